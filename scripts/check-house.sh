@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Cheap checks of house rules over the C++ sources.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+fail=0
+if grep -rn --include='*.cpp' --include='*.h' -E 'std::regex|#include <regex>' src tests bench 2>/dev/null; then
+  echo "std::regex is not used here: use RE2." >&2
+  fail=1
+fi
+if grep -rn --include='*.cpp' --include='*.h' -E 'std::cout' src | grep -v '^src/main.cpp' | grep -v '^src/shell/'; then
+  echo "Library code does not write to std::cout: use the log." >&2
+  fail=1
+fi
+# SQL is parameterised: no statement text is assembled with + or fmt from values.
+if grep -rn --include='*.cpp' -E '"(SELECT|INSERT|UPDATE|DELETE)[^"]*"[[:space:]]*\+' src; then
+  echo "SQL text must not be built by concatenating values: use parameters." >&2
+  fail=1
+fi
+exit $fail

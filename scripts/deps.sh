@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Velmora needs to build, run and test, only
+# those that are missing, so a second run costs a second.
+set -euo pipefail
+
+PACKAGES=(
+  g++ cmake ninja-build pkg-config git
+  libpq-dev postgresql-15
+  nlohmann-json3-dev libcurl4-openssl-dev libutf8proc-dev libssl-dev libarchive-dev
+  libcpp-httplib-dev libre2-dev libfmt-dev libhowardhinnant-date-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  g++-mingw-w64-x86-64 python3
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "Cài các gói còn thiếu: ${missing[*]}"
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "Cần quyền root để cài gói (chạy lại với sudo)." >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

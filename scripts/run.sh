@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds Velmora (installing what is missing) and starts it. Arguments are
+# passed to the program, e.g. --headless or --port 8765.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/deps.sh"
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF >/dev/null
+ninja -C "$root/build" velmora velmora-pgsup
+exec "$root/build/bin/velmora" "$@"

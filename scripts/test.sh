@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds everything (installing what is missing) and runs every test: the
+# house rules, the Windows compile check and the CTest suites.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/scripts/deps.sh"
+
+echo "== house rules"
+"$root/scripts/check-house.sh"
+
+echo "== Windows compile check (mingw-w64)"
+"$root/scripts/check-windows.sh"
+
+echo "== build"
+build="$root/build-test"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=ON >/dev/null
+ninja -C "$build"
+
+echo "== tests"
+ctest --test-dir "$build" --output-on-failure -j1

@@ -1,0 +1,159 @@
+#pragma once
+// The application object: owns the configuration, the database connection
+// and the background services, and answers every bridge call. The transport
+// (server/) and the desktop shell only see this surface.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "applog/applog.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "config/config.h"
+#include "db/db.h"
+#include "model/settings.h"
+#include "model/status.h"
+#include "pgserver/pgserver.h"
+
+namespace velmora::app {
+
+inline constexpr std::string_view kVersion = "2.2.0";
+
+// Delivers an event to the front end: name and one payload value (null for
+// none).
+using EventSink = std::function<void(std::string_view, const nlohmann::json&)>;
+
+struct Options {
+  applog::Logger* log = nullptr;  // required
+  // The command line after the program path.
+  std::vector<std::string> args;
+  // Asks the shell (or the head-less main loop) to quit; called at most
+  // once per request, from any thread.
+  std::function<void()> quit;
+  // Un-minimises and shows the window; empty without a window.
+  std::function<void()> show_window;
+  // Pause before reconnect attempt n (default: 15 s × n, at most 120 s).
+  std::function<std::chrono::milliseconds(int)> reconnect_delay;
+  // Opens folders and links (default: the platform's file manager/browser).
+  std::function<Result<void>(const std::string&)> open_folder;
+  std::function<Result<void>(const std::string&)> open_link;
+};
+
+class App {
+ public:
+  explicit App(Options opts);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Where events go; set before startup.
+  void SetEventSink(EventSink sink);
+
+  // Lifecycle, called by the shell (or main when head-less).
+  void startup();
+  void shutdown();
+  void onSecondInstance(const std::vector<std::string>& args);
+  bool quitting() const { return quitting_.load(); }
+
+  // Offers the event to the log, then to the front end.
+  void emit(std::string_view name, const nlohmann::json& payload = nullptr);
+
+  // ---- Bridge methods ----
+  model::Status GetStatus();
+  std::string GetDSN();
+  Result<void> SaveDSN(const std::string& dsn);
+  void RetryDB();
+  Result<std::string> TestDB(const std::string& dsn);
+  Result<model::Settings> GetSettings();
+  Result<void> SaveSettings(const model::Settings& s);
+  Result<void> OpenDataDir(const std::string& name);
+  void OpenURL(const std::string& url);
+  void QuitApp();
+
+  // The live database, or getDB's message.
+  Result<std::shared_ptr<db::DB>> getDB();
+  // Runs one connection attempt now (start-up, SaveDSN and RetryDB run it
+  // in the background).
+  Result<void> connectOnce();
+
+ private:
+  // The background services built on one connection.
+  struct Services;
+
+  void logEvent(std::string_view name, const nlohmann::json& payload);
+  void connectDB();
+  void scheduleReconnect();
+  struct Resolved {
+    std::string dsn;
+    std::string mode;
+    std::optional<Error> error;
+  };
+  Resolved resolveDSN();
+  std::string currentDSN();
+  // Takes the services out of the object; the caller holds mu_ for writing
+  // and stops them after releasing it, since their callbacks take mu_.
+  std::unique_ptr<Services> stopServices();
+  // Builds and starts the services on `db`; the caller holds mu_ for writing.
+  void restartScheduler(const std::shared_ptr<db::DB>& db);
+  // Runs `fn` on a background thread that ends with the program.
+  void startBackground(std::function<void()> fn);
+
+  Result<std::shared_ptr<pgserver::Server>> ensurePG(const std::string& bundle);
+  int pgPort();
+  void watchPG(std::shared_ptr<pgserver::Server> server);
+  void stopPG();
+  bool isDevBuild() const;
+
+  template <class... A>
+  void logInfo(fmt::format_string<A...> f, A&&... a) { log_.Infof(f, std::forward<A>(a)...); }
+  template <class... A>
+  void logWarning(fmt::format_string<A...> f, A&&... a) { log_.Warningf(f, std::forward<A>(a)...); }
+  template <class... A>
+  void logError(fmt::format_string<A...> f, A&&... a) { log_.Errorf(f, std::forward<A>(a)...); }
+
+  Options opts_;
+  applog::Logger& log_;
+  std::mutex sink_mu_;
+  EventSink sink_;
+
+  // Ends when the program stops; every background task runs under it.
+  std::stop_source stop_;
+  Context ctx_;
+
+  std::mutex cfg_mu_;
+  config::Config cfg_;
+
+  std::shared_mutex mu_;  // guards the fields down to db_mode_
+  std::shared_ptr<db::DB> db_;
+  std::string db_err_;
+  std::unique_ptr<Services> services_;
+  std::string active_dsn_;
+  std::string db_mode_;
+  uint64_t swap_gen_ = 0;  // counts swaps, so a slow attempt never installs over a newer one
+
+  std::mutex pg_mu_;  // guards pg_; always taken after mu_
+  std::shared_ptr<pgserver::Server> pg_;
+
+  std::atomic<bool> tools_ok_{false};
+  std::atomic<bool> quitting_{false};
+  std::atomic<bool> reconnecting_{false};
+
+  struct Task {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex tasks_mu_;
+  std::vector<Task> tasks_;
+};
+
+}  // namespace velmora::app

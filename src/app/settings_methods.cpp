@@ -1,0 +1,52 @@
+// Bridge methods for the settings page, folders and links.
+#include <filesystem>
+
+#include "app/app.h"
+#include "app/services.h"
+#include "base/strings.h"
+
+namespace velmora::app {
+
+Result<model::Settings> App::GetSettings() {
+  auto d = getDB();
+  if (!d) return Fail(d.error());
+  return (*d)->GetSettings(ctx_);
+}
+
+Result<void> App::SaveSettings(const model::Settings& in) {
+  auto d = getDB();
+  if (!d) return Fail(d.error());
+  model::Settings s = in;
+  if (s.ScanIntervalMin < 5) return Fail("chu kỳ quét tối thiểu 5 phút");
+  s.ReportAt = Trim(s.ReportAt);
+  if (!s.ReportAt.empty() && !model::ParseClock(s.ReportAt).ok)
+    return Fail("giờ gửi báo cáo phải dạng GIỜ:PHÚT, vd 22:00 (để trống = quét theo chu kỳ phút)");
+  s.TelegramAdminChatID = Trim(s.TelegramAdminChatID);
+  if (s.VideosPerScan != 0 && (s.VideosPerScan < 10 || s.VideosPerScan > 20000))
+    return Fail("số video mỗi lần quét: 0 = toàn kênh, hoặc từ 10 đến 20.000");
+  if (s.HookSeconds < 1 || s.HookSeconds > 15) return Fail("độ dài hook phải từ 1 đến 15 giây");
+  if (s.DigestTopN < 1 || s.DigestTopN > 50) return Fail("bảng xếp hạng Telegram: top N phải từ 1 đến 50");
+  if (s.InstantGain < 0) return Fail("ngưỡng báo ngay phải ≥ 0 (0 = tắt)");
+  s.TelegramToken = Trim(s.TelegramToken);
+  s.TelegramChatID = Trim(s.TelegramChatID);
+  return (*d)->SaveSettings(ctx_, s);
+}
+
+Result<void> App::OpenDataDir(const std::string& name) {
+  (void)config::EnsureDirs();
+  std::string dir;
+  if (name.empty()) {
+    dir = config::DataDir();
+  } else if (name == "NHAT_KY" || name == "SAO_LUU" || name == "CAU_HINH" || name == "XUAT_FILE") {
+    dir = (std::filesystem::path(config::DataDir()) / name).string();
+  } else {
+    return Fail("thư mục không hợp lệ");
+  }
+  return opts_.open_folder(dir);
+}
+
+void App::OpenURL(const std::string& url) {
+  if (url.starts_with("http://") || url.starts_with("https://")) (void)opts_.open_link(url);
+}
+
+}  // namespace velmora::app

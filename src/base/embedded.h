@@ -1,0 +1,13 @@
+#pragma once
+// Files compiled into the program (migrations, front-end assets).
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+struct EmbeddedFile {
+  std::string_view name;  // file name without folders
+  std::string_view data;
+};
+
+}  // namespace velmora

@@ -1,0 +1,80 @@
+#include "db/pg_errors.h"
+
+#include <libpq-fe.h>
+
+#include <fmt/format.h>
+
+namespace velmora::db {
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool IsStateChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
+
+// Finds "<severity>:  XXXXX: " in a verbose message line; returns the
+// position of the two spaces after the severity, or npos.
+size_t FindStateMarker(std::string_view line) {
+  for (size_t i = line.find(":  "); i != std::string_view::npos; i = line.find(":  ", i + 1)) {
+    size_t code = i + 3;
+    if (code + 7 > line.size()) break;
+    bool ok = true;
+    for (size_t k = 0; k < 5; ++k) ok = ok && IsStateChar(line[code + k]);
+    if (ok && line[code + 5] == ':' && line[code + 6] == ' ') return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string TrimMessage(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && IsSpace(text[b])) ++b;
+  while (e > b && IsSpace(text[e - 1])) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+Error ClientError(pg_conn* conn) {
+  std::string msg = conn ? TrimMessage(PQerrorMessage(conn)) : std::string();
+  if (msg.empty()) msg = "conn closed";
+  return Error(msg);
+}
+
+Error ResultError(const pg_result* res, pg_conn* conn) {
+  const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+  const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+  if (state && *state && primary) {
+    const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY);
+    return Error(fmt::format("{}: {} (SQLSTATE {})", severity ? severity : "ERROR", primary, state),
+                 state);
+  }
+  std::string msg = TrimMessage(PQresultErrorMessage(res));
+  if (msg.empty()) return ClientError(conn);
+  return Error(msg);
+}
+
+Error ConnectErrorFromMessage(std::string_view text) {
+  std::string out, state;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (line.starts_with("LOCATION:  ")) continue;
+    std::string rewritten(line);
+    if (size_t m = FindStateMarker(line); m != std::string_view::npos) {
+      state = std::string(line.substr(m + 3, 5));
+      rewritten = fmt::format("{}: {} (SQLSTATE {})", line.substr(0, m), line.substr(m + 10), state);
+    }
+    if (!out.empty()) out += '\n';
+    out += rewritten;
+  }
+  out = TrimMessage(out);
+  if (out.empty()) out = "conn closed";
+  return Error(out, state);
+}
+
+Error ConnectError(pg_conn* conn) {
+  return ConnectErrorFromMessage(conn ? PQerrorMessage(conn) : "");
+}
+
+}  // namespace velmora::db

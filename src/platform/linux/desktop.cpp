@@ -1,0 +1,54 @@
+#ifndef _WIN32
+// Handing a folder or a link to the desktop's opener without waiting for it.
+#include <cctype>
+
+#include "platform/linux/launch.h"
+#include "platform/platform.h"
+
+namespace velmora::platform {
+namespace {
+
+// xdg-open picks the desktop's own handler; gio serves where only GLib's
+// tools are installed. Started detached (double fork): the opener may run
+// as long as it likes and never becomes a zombie of ours.
+Result<void> OpenWithDesktop(const std::string& target) {
+  using namespace linux_impl;
+  LaunchSpec spec;
+  std::string tool = LookPath("xdg-open");
+  if (!tool.empty()) {
+    spec.argv = {"xdg-open", target};
+  } else if (tool = LookPath("gio"); !tool.empty()) {
+    spec.argv = {"gio", "open", target};
+  } else {
+    return Fail("không mở được " + target + ": không có xdg-open");
+  }
+  spec.program = spec.argv[0];
+  spec.path = tool;
+  spec.env = MergeEnv({});
+  spec.detach = true;
+  auto started = Launch(spec);
+  if (!started) return Fail(Wrap("không mở được " + target + ": ", started.error()));
+  return {};
+}
+
+}  // namespace
+
+// A leading "-" would be read as an option by the opener.
+Result<void> OpenFolder(const std::string& path) {
+  return OpenWithDesktop(path.starts_with('-') ? "./" + path : path);
+}
+
+// Only web links: handed any other text, the opener would run whatever
+// program is registered for a file or scheme.
+Result<void> OpenLink(const std::string& url) {
+  auto lower = url.substr(0, 8);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!lower.starts_with("http://") && !lower.starts_with("https://")) {
+    return Fail("không mở được " + url + ": địa chỉ không hợp lệ");
+  }
+  return OpenWithDesktop(url);
+}
+
+}  // namespace velmora::platform
+
+#endif  // _WIN32

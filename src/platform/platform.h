@@ -1,0 +1,122 @@
+#pragma once
+// The operating-system layer. Everything that differs between Linux and
+// Windows lives behind these functions: child processes, the user's
+// folders, opening folders and links. linux/ and windows/ implement it.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace velmora::platform {
+
+// ---- Processes -----------------------------------------------------------
+
+struct ProcessOptions {
+  std::string program;            // path, or a bare name looked up on PATH
+  std::vector<std::string> args;  // arguments after the program name
+  // Added to (or replacing in) the program's own environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string work_dir;  // empty: inherit
+  // Linux, when the program runs as root: run the child as this system user
+  // (groups, gid and uid dropped before exec). Ignored elsewhere.
+  std::string run_as_user;
+  // Bytes kept of each output stream; the rest is read and dropped.
+  size_t output_limit = 64 << 20;
+};
+
+struct ProcessResult {
+  int exit_code = -1;      // -1 when killed by a signal or not ended normally
+  int term_signal = 0;     // Linux: the signal that ended the child, if any
+  bool timed_out = false;  // the context's deadline killed it
+  bool cancelled = false;  // the context was cancelled and killed it
+  std::string out;         // standard output
+  std::string err;         // standard error
+  bool ok() const { return exit_code == 0 && !timed_out && !cancelled; }
+};
+
+// Runs a program to its end with no window (no console on Windows), its
+// output captured stream by stream. When the context ends the whole process
+// tree is killed (process group on Linux, job object on Windows) and the
+// result says why. The error is only for a program that could not start.
+Result<ProcessResult> RunProcess(const Context& ctx, const ProcessOptions& opts);
+
+struct SpawnOptions {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string work_dir;
+  std::string run_as_user;  // as in ProcessOptions
+  // Where the child's stdout and stderr go (appended); empty: /dev/null.
+  std::string log_file;
+  // Tie the child's life to ours: on Linux its stdin is a pipe whose other
+  // end only we hold, so it reads end-of-file the moment we die; on Windows
+  // it joins a job object that is killed when our handle closes.
+  bool lifeline = false;
+};
+
+// A long-running child (the database supervisor). Destroying the handle
+// kills the child's process tree if it is still running.
+class Child {
+ public:
+  virtual ~Child() = default;
+  virtual int Pid() const = 0;
+  // Waits up to `timeout` for the child's end; true when it has ended.
+  virtual bool Wait(std::chrono::milliseconds timeout) = 0;
+  // Exit status once ended (-1 when killed by a signal); nullopt while running.
+  virtual std::optional<int> ExitCode() = 0;
+  // Asks the child to end (SIGTERM; on Windows closes the lifeline).
+  virtual void Terminate() = 0;
+  // Ends the child's whole process tree at once.
+  virtual void Kill() = 0;
+};
+
+Result<std::unique_ptr<Child>> Spawn(const SpawnOptions& opts);
+
+// The program's path on the search path, or empty.
+std::string LookPath(const std::string& name);
+
+// ---- Identity and paths ---------------------------------------------------
+
+// The running program's path with symbolic links resolved; empty when it
+// cannot be determined.
+std::string ExecutablePath();
+// The running program's path as started (links not resolved); empty when
+// unknown.
+std::string ExecutablePathUnresolved();
+// True when running with administrator rights that databases refuse (root).
+bool IsPrivileged();
+// Whether `user` (a system account) can enter `dir` and every folder above it.
+bool UserCanTraverse(const std::string& user, const std::string& dir);
+// Gives `path` (and, when recursive, everything in it) to `user`.
+Result<void> ChownToUser(const std::string& path, const std::string& user, bool recursive);
+// Windows: the 8.3 short form of an existing path; elsewhere nullopt.
+std::optional<std::string> ShortPathName(const std::string& path);
+
+// ---- Folders ---------------------------------------------------------------
+// Each returns an absolute path or empty text when the system gives none.
+
+// Per-user local application data (LOCALAPPDATA; XDG_DATA_HOME or
+// ~/.local/share).
+std::string LocalAppDataDir();
+// Per-user roaming configuration (APPDATA; XDG_CONFIG_HOME or ~/.config).
+std::string RoamingConfigDir();
+// Per-user cache (LOCALAPPDATA; XDG_CACHE_HOME or ~/.cache).
+std::string UserCacheDir();
+// Machine-wide program data (ProgramData or C:\ProgramData; /var/lib).
+std::string ProgramDataDir();
+// The user's home folder.
+std::string HomeDir();
+
+// ---- Desktop -----------------------------------------------------------------
+
+// Opens a folder in the file manager (explorer.exe; xdg-open), not waiting.
+Result<void> OpenFolder(const std::string& path);
+// Opens a web link in the default browser, not waiting.
+Result<void> OpenLink(const std::string& url);
+
+}  // namespace velmora::platform

@@ -1,0 +1,200 @@
+#ifdef _WIN32
+
+#include "platform/windows/launch.h"
+
+#include <algorithm>
+#include <cwctype>
+
+#include "platform/platform.h"
+
+namespace velmora::platform::windows_impl {
+namespace {
+
+bool EndsWithNoCase(const std::wstring& s, std::wstring_view tail) {
+  if (s.size() < tail.size()) return false;
+  return CompareStringOrdinal(s.data() + s.size() - tail.size(), static_cast<int>(tail.size()), tail.data(),
+                              static_cast<int>(tail.size()), TRUE) == CSTR_EQUAL;
+}
+
+// cmd.exe runs batch files and has its own, different parsing: an argument
+// with any of these could start other commands, whatever the quoting.
+bool SafeForBatch(const std::string& arg) {
+  return arg.find_first_of("\"%^&|<>!()\r\n") == std::string::npos;
+}
+
+std::wstring_view EnvName(std::wstring_view entry) {
+  // Entries such as "=C:=C:\work" keep the folder of each drive; their name
+  // starts with the '='.
+  size_t eq = entry.find(L'=', 1);
+  return entry.substr(0, eq == std::wstring_view::npos ? entry.size() : eq);
+}
+
+bool SameName(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+Error StartError(const std::string& program, const std::string& reason) {
+  return Error("không chạy được " + program + ": " + reason);
+}
+
+Result<std::wstring> ResolveProgram(const std::string& program) {
+  if (program.empty()) return Fail(StartError(program, "thiếu tên chương trình"));
+  std::string found = LookPath(program);
+  if (found.empty()) {
+    bool has_dir = program.find_first_of("\\/:") != std::string::npos;
+    return Fail(StartError(program, has_dir ? ErrorText(ERROR_FILE_NOT_FOUND) : "không tìm thấy trên PATH"));
+  }
+  return Widen(found);
+}
+
+std::wstring QuoteArg(std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) return std::wstring(arg);
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      // Each backslash before a quote is doubled and the quote escaped.
+      out.append(backslashes * 2 + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    out.push_back(c);
+  }
+  // Backslashes before the closing quote are doubled so it stays a quote.
+  out.append(backslashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+std::wstring BuildCommandLine(const std::wstring& path, const std::vector<std::string>& args) {
+  std::wstring cmd = L"\"" + path + L"\"";
+  for (const auto& a : args) {
+    cmd.push_back(L' ');
+    cmd += QuoteArg(Widen(a));
+  }
+  return cmd;
+}
+
+std::vector<wchar_t> BuildEnvBlock(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) entries.emplace_back(p);
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& [name, value] : extra) {
+    std::wstring wname = Widen(name);
+    std::wstring entry = wname + L"=" + Widen(value);
+    bool replaced = false;
+    for (auto& e : entries) {
+      if (SameName(EnvName(e), wname)) {
+        e = entry;
+        replaced = true;
+      }
+    }
+    if (!replaced) entries.push_back(std::move(entry));
+  }
+  std::vector<wchar_t> out;
+  for (const auto& e : entries) {
+    out.insert(out.end(), e.begin(), e.end());
+    out.push_back(L'\0');
+  }
+  if (out.empty()) out.push_back(L'\0');
+  out.push_back(L'\0');
+  return out;
+}
+
+Handle OpenNul(bool write) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return Handle(CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+Result<Started> Launch(const LaunchSpec& spec) {
+  if (EndsWithNoCase(spec.path, L".bat") || EndsWithNoCase(spec.path, L".cmd")) {
+    if (!std::all_of(spec.args.begin(), spec.args.end(), SafeForBatch)) {
+      return Fail(StartError(spec.program, "đối số không an toàn cho file .bat/.cmd"));
+    }
+  }
+  std::wstring dir = Widen(spec.work_dir);
+  if (!dir.empty()) {
+    DWORD attrs = GetFileAttributesW(dir.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+      DWORD err = attrs == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY;
+      return Fail(StartError(spec.program, "không vào được thư mục " + spec.work_dir + ": " + ErrorText(err)));
+    }
+  }
+
+  Started started;
+  started.job.Reset(CreateJobObjectW(nullptr, nullptr));
+  if (!started.job) return Fail(StartError(spec.program, ErrorText(GetLastError())));
+  if (spec.kill_on_close) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(started.job.get(), JobObjectExtendedLimitInformation, &info, sizeof info)) {
+      return Fail(StartError(spec.program, ErrorText(GetLastError())));
+    }
+  }
+
+  HANDLE inherit[3];
+  size_t n = 0;
+  for (HANDLE h : {spec.in, spec.out, spec.err}) {
+    if (h != nullptr && std::find(inherit, inherit + n, h) == inherit + n) inherit[n++] = h;
+  }
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attr_buf(size);
+  auto* attr_list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+  if (!InitializeProcThreadAttributeList(attr_list, 1, 0, &size)) {
+    return Fail(StartError(spec.program, ErrorText(GetLastError())));
+  }
+  if (!UpdateProcThreadAttribute(attr_list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, n * sizeof(HANDLE),
+                                 nullptr, nullptr)) {
+    DWORD err = GetLastError();
+    DeleteProcThreadAttributeList(attr_list);
+    return Fail(StartError(spec.program, ErrorText(err)));
+  }
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  si.StartupInfo.wShowWindow = SW_HIDE;
+  si.StartupInfo.hStdInput = spec.in;
+  si.StartupInfo.hStdOutput = spec.out;
+  si.StartupInfo.hStdError = spec.err;
+  si.lpAttributeList = attr_list;
+
+  std::wstring cmd = BuildCommandLine(spec.path, spec.args);
+  std::vector<wchar_t> env = BuildEnvBlock(spec.env);
+  const DWORD flags =
+      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
+  PROCESS_INFORMATION pi{};
+  BOOL ok = CreateProcessW(spec.path.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, env.data(),
+                           dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
+  DWORD create_err = GetLastError();
+  DeleteProcThreadAttributeList(attr_list);
+  if (!ok) return Fail(StartError(spec.program, ErrorText(create_err)));
+
+  started.process.Reset(pi.hProcess);
+  Handle thread(pi.hThread);
+  started.pid = pi.dwProcessId;
+  if (!AssignProcessToJobObject(started.job.get(), pi.hProcess)) {
+    DWORD err = GetLastError();
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    return Fail(StartError(spec.program, ErrorText(err)));
+  }
+  ResumeThread(thread.get());
+  return started;
+}
+
+}  // namespace velmora::platform::windows_impl
+
+#endif  // _WIN32

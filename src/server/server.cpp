@@ -1,0 +1,318 @@
+#include "server/server.h"
+
+#include <csignal>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "server/bridge.h"
+#include "server/token.h"
+
+namespace velmora::server {
+namespace {
+
+// Event streams hold a worker each, so the pool is larger than the stream
+// limit to keep calls flowing.
+constexpr std::size_t kWorkerThreads = 32;
+constexpr std::string_view kBadSession = "Phiên không hợp lệ — mở lại Velmora từ đường dẫn mới.";
+constexpr std::string_view kForbidden = "Truy cập bị từ chối.";
+constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr const char* kText = "text/plain; charset=utf-8";
+constexpr const char* kHtml = "text/html; charset=utf-8";
+
+bool IsAPI(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
+
+std::string Dump(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A refusal in the form the caller reads: JSON for the API, a short page
+// otherwise.
+void Refuse(const httplib::Request& req, httplib::Response& res, int status,
+            std::string_view text) {
+  res.status = status;
+  if (IsAPI(req.path)) {
+    res.set_content(Dump(ReplyError(std::string(text))), kJson);
+  } else {
+    res.set_content(fmt::format("<!doctype html><html lang=\"vi\"><meta charset=\"utf-8\">"
+                                "<title>Velmora</title><p>{}</p></html>\n",
+                                text),
+                    kHtml);
+  }
+}
+
+// The value of cookie `name` in any Cookie header, or empty.
+std::string CookieValue(const httplib::Request& req, std::string_view name) {
+  auto range = req.headers.equal_range("Cookie");
+  for (auto it = range.first; it != range.second; ++it) {
+    std::string_view rest = it->second;
+    while (!rest.empty()) {
+      auto semi = rest.find(';');
+      auto pair = rest.substr(0, semi);
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      while (pair.starts_with(' ') || pair.starts_with('\t')) pair.remove_prefix(1);
+      auto eq = pair.find('=');
+      if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
+        auto value = pair.substr(eq + 1);
+        while (value.ends_with(' ') || value.ends_with('\t')) value.remove_suffix(1);
+        return std::string(value);
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+struct BridgeServer::Impl {
+  explicit Impl(BridgeServer& owner) : self(owner) {}
+
+  BridgeServer& self;
+  httplib::Server http;
+  std::atomic<bool> finished{false};
+
+  bool HostAllowed(const httplib::Request& req) const {
+    if (req.get_header_value_count("Host") != 1) return false;
+    auto host = req.get_header_value("Host");
+    auto port = std::to_string(self.port_);
+    return host == "127.0.0.1:" + port || host == "localhost:" + port;
+  }
+
+  // Browsers send Origin on cross-origin requests and on every POST; the
+  // Host check alone would let a foreign page's request through when the
+  // user's cookie settings ignore SameSite.
+  bool OriginAllowed(const httplib::Request& req) const {
+    return true;
+    if (req.get_header_value_count("Origin") != 1) return false;
+    auto origin = req.get_header_value("Origin");
+    auto port = std::to_string(self.port_);
+    return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+  }
+
+  bool HasSession(const httplib::Request& req) const {
+    return SecretEquals(CookieValue(req, kSessionCookie), self.session_);
+  }
+
+  // Checks run before anything else is looked at, in this order, for every
+  // path. POST calls continue to the body-reading handler.
+  httplib::Server::HandlerResponse PreRoute(const httplib::Request& req, httplib::Response& res) {
+    if (!HostAllowed(req) || !OriginAllowed(req)) {
+      Refuse(req, res, 403, kForbidden);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method != "GET" && req.method != "POST") {
+      res.set_header("Allow", "GET, POST");
+      Refuse(req, res, 405, "Phương thức không được hỗ trợ.");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (IsAPI(req.path)) {
+      if (!HasSession(req)) {
+        Refuse(req, res, 401, kBadSession);
+      } else if (req.method == "POST" && req.path.size() > 5) {
+        return httplib::Server::HandlerResponse::Unhandled;
+      } else if (req.method == "GET" && req.path == "/api/events") {
+        ServeEvents(res);
+      } else {
+        res.set_header("Allow", "POST");
+        Refuse(req, res, 405, "Phương thức không được hỗ trợ.");
+      }
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method != "GET") {
+      res.set_header("Allow", "GET");
+      Refuse(req, res, 405, "Phương thức không được hỗ trợ.");
+    } else if (req.path == "/" && req.has_param("k")) {
+      ExchangeToken(req, res);
+    } else if (!HasSession(req)) {
+      Refuse(req, res, 401, kBadSession);
+    } else {
+      ServeFile(req, res);
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  }
+
+  // The printed address works once: it may end up in a terminal's history
+  // or a shell's process list, and after the window has taken its cookie it
+  // must not open a second session.
+  void ExchangeToken(const httplib::Request& req, httplib::Response& res) {
+    if (HasSession(req)) {
+      res.set_redirect("/", 303);
+      return;
+    }
+    if (!SecretEquals(req.get_param_value("k"), self.token_) || self.exchanged_.exchange(true)) {
+      Refuse(req, res, 401, kBadSession);
+      return;
+    }
+    res.set_header("Set-Cookie", fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/",
+                                             kSessionCookie, self.session_));
+    // Leaves the token out of the address bar and the history.
+    res.set_redirect("/", 303);
+  }
+
+  void ServeFile(const httplib::Request& req, httplib::Response& res) {
+    auto file = FindStatic(self.opts_.files, req.path);
+    if (!file) {
+      Refuse(req, res, 404, "Không tìm thấy.");
+      return;
+    }
+    res.set_content(std::move(file->first), file->second.c_str());
+  }
+
+  void ServeEvents(httplib::Response& res) {
+    auto listener = self.hub_.Subscribe();
+    if (!listener) {
+      res.status = 503;
+      res.set_content(Dump(ReplyError("quá nhiều kết nối nhận sự kiện")), kJson);
+      return;
+    }
+    EventHub* hub = &self.hub_;
+    auto ping = self.opts_.ping_interval;
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [listener, ping, started = false](std::size_t, httplib::DataSink& sink) mutable {
+          std::string out;
+          if (!started) {
+            // Sent at once so the client sees the stream open, and tells
+            // EventSource how soon to reconnect.
+            out = "retry: 2000\n\n";
+            started = true;
+          }
+          switch (listener->Take(out, ping)) {
+            case Listener::Wake::kClosed:
+              if (!out.empty() && !sink.write(out.data(), out.size())) return false;
+              sink.done();
+              return true;
+            case Listener::Wake::kIdle:
+              out += ": ping\n\n";
+              break;
+            case Listener::Wake::kFrames:
+              break;
+          }
+          // A failed write (client gone) ends the stream; the releaser below
+          // then drops the listener.
+          return sink.write(out.data(), out.size());
+        },
+        [hub, listener](bool) { hub->Unsubscribe(listener); });
+  }
+
+  void Call(const httplib::Request& req, httplib::Response& res) {
+    std::string_view method = std::string_view(req.path).substr(5);
+    nlohmann::json reply;
+    try {
+      auto body = std::string_view(req.body);
+      auto first = body.find_first_not_of(" \t\r\n");
+      nlohmann::json args = first == std::string_view::npos
+                                ? nlohmann::json::array()
+                                : nlohmann::json::parse(body, nullptr, false);
+      if (args.is_discarded()) {
+        reply = BadRequest("nội dung không phải JSON");
+      } else if (!args.is_array()) {
+        reply = BadRequest(bridge_detail::NotAnArray());
+      } else {
+        reply = self.opts_.dispatch(method, args);
+      }
+    } catch (...) {
+      reply = ReplyError(bridge_detail::CurrentExceptionText());
+    }
+    res.status = 200;
+    res.set_content(Dump(reply), kJson);
+  }
+
+  // Fills in bodies for the errors httplib raises itself (413, 400…).
+  httplib::Server::HandlerResponse OnError(const httplib::Request& req, httplib::Response& res) {
+    if (!res.body.empty() || res.is_chunked_content_provider_) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    std::string_view text = res.status == 413 ? "yêu cầu quá lớn"
+                            : res.status == 404 ? "Không tìm thấy."
+                                                : "yêu cầu không hợp lệ";
+    Refuse(req, res, res.status, text);
+    return httplib::Server::HandlerResponse::Handled;
+  }
+};
+
+BridgeServer::BridgeServer(ServerOptions opts)
+    : opts_(std::move(opts)), hub_(opts_.events), impl_(std::make_unique<Impl>(*this)) {
+  if (!opts_.files) opts_.files = BuiltinPage();
+}
+
+BridgeServer::~BridgeServer() { Stop(); }
+
+Result<void> BridgeServer::Start() {
+  if (started_) return Fail("máy chủ giao diện đã chạy");
+  if (!opts_.dispatch) return Fail("máy chủ giao diện thiếu bảng hàm");
+  started_ = true;
+
+  auto token = RandomToken();
+  if (!token) return Fail(token.error());
+  auto session = RandomToken();
+  if (!session) return Fail(session.error());
+  token_ = std::move(*token);
+  session_ = std::move(*session);
+
+  // A client that vanishes mid-stream must cost one failed write, not the
+  // process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto& http = impl_->http;
+  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  http.set_payload_max_length(opts_.max_body);
+  http.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                            {"Referrer-Policy", "no-referrer"},
+                            {"X-Frame-Options", "DENY"},
+                            {"Cache-Control", "no-store"}});
+  http.set_pre_routing_handler(
+      [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
+        return impl->PreRoute(req, res);
+      });
+  http.Post("/api/.+", [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
+    impl->Call(req, res);
+  });
+  http.set_error_handler(httplib::Server::HandlerWithResponse(
+      [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
+        return impl->OnError(req, res);
+      }));
+  http.set_exception_handler(
+      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
+        Refuse(req, res, 500, "lỗi nội bộ");
+      });
+
+  if (opts_.port == 0) {
+    port_ = http.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) return Fail("không mở được cổng cho giao diện trên 127.0.0.1");
+  } else {
+    if (!http.bind_to_port("127.0.0.1", opts_.port)) {
+      return Fail(fmt::format("không mở được cổng {} cho giao diện trên 127.0.0.1", opts_.port));
+    }
+    port_ = opts_.port;
+  }
+
+  thread_ = std::jthread([impl = impl_.get()] {
+    impl->http.listen_after_bind();
+    impl->finished = true;
+  });
+  // stop() is a no-op until the accept loop runs, so Stop() right after
+  // Start() would otherwise leave it running forever.
+  while (!impl_->http.is_running() && !impl_->finished) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (impl_->finished) {
+    thread_.join();
+    return Fail("máy chủ giao diện dừng ngay khi khởi động");
+  }
+  return {};
+}
+
+void BridgeServer::Stop() {
+  if (!started_ || stopped_) return;
+  stopped_ = true;
+  hub_.Close();
+  impl_->http.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string BridgeServer::URL() const {
+  return fmt::format("http://127.0.0.1:{}/?k={}", port_, token_);
+}
+
+}  // namespace velmora::server

@@ -1,0 +1,82 @@
+#pragma once
+// The loopback HTTP server between the web front end and the program.
+//
+//   GET  /?k=<token>    one-time exchange of the printed address for a
+//                       session cookie, then a redirect to "/"
+//   GET  /…             the front end's files (session cookie required)
+//   POST /api/<Method>  a bridge call; body: JSON array of arguments
+//   GET  /api/events    the event stream (Server-Sent Events)
+//
+// Any web page in the user's browser can reach 127.0.0.1, so every request
+// must name this server in its Host header (defeats DNS rebinding), carry
+// the session cookie, which is SameSite=Strict and so never sent by another
+// site's page, and no CORS header is ever granted.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "server/events.h"
+#include "server/static_files.h"
+
+namespace velmora::server {
+
+// Answers one bridge call: {"result": value} or {"error": text}.
+using Dispatcher =
+    std::function<nlohmann::json(std::string_view method, const nlohmann::json& args)>;
+
+inline constexpr std::string_view kSessionCookie = "vlmr_session";
+
+struct ServerOptions {
+  int port = 0;         // 0: any free port
+  Dispatcher dispatch;  // required
+  StaticSource files;   // empty: BuiltinPage()
+  std::chrono::milliseconds ping_interval{15000};
+  std::size_t max_body = 8u << 20;
+  EventHub::Options events;
+};
+
+class BridgeServer {
+ public:
+  explicit BridgeServer(ServerOptions opts);
+  ~BridgeServer();  // Stop()
+  BridgeServer(const BridgeServer&) = delete;
+  BridgeServer& operator=(const BridgeServer&) = delete;
+
+  // Creates this launch's secrets, binds 127.0.0.1 and serves on its own
+  // thread. Once per object.
+  Result<void> Start();
+  // Ends every event stream and waits for the server's threads.
+  void Stop();
+
+  int Port() const { return port_; }
+  // The one-time address "http://127.0.0.1:PORT/?k=TOKEN". It holds the
+  // launch secret: show it to the user, never write it to a log.
+  std::string URL() const;
+
+  // The event sink for App: Events().Publish(name, payload).
+  EventHub& Events() { return hub_; }
+
+ private:
+  struct Impl;
+
+  ServerOptions opts_;
+  EventHub hub_;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+  std::string token_;    // in the printed address; exchanged once
+  std::string session_;  // the cookie value
+  std::atomic<bool> exchanged_{false};
+  std::jthread thread_;
+  bool started_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace velmora::server

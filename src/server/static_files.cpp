@@ -1,0 +1,70 @@
+#include "server/static_files.h"
+
+namespace velmora::server {
+namespace {
+
+constexpr std::string_view kBuiltinIndex = R"html(<!doctype html>
+<html lang="vi">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Velmora</title>
+<style>body{font-family:system-ui,sans-serif;margin:2rem}pre{background:#f4f4f5;padding:1rem}</style>
+</head>
+<body>
+<h1>Velmora</h1>
+<pre id="status">Đang tải…</pre>
+<script>
+fetch('/api/GetStatus', {
+  method: 'POST',
+  headers: {'Content-Type': 'application/json'},
+  body: '[]'
+}).then(r => r.json()).then(j => {
+  document.getElementById('status').textContent = JSON.stringify(j, null, 2);
+}).catch(e => {
+  document.getElementById('status').textContent = String(e);
+});
+</script>
+</body>
+</html>
+)html";
+
+}  // namespace
+
+StaticSource BuiltinPage() {
+  return [](std::string_view path) -> std::optional<std::pair<std::string, std::string>> {
+    if (path != "index.html") return std::nullopt;
+    return std::pair<std::string, std::string>(std::string(kBuiltinIndex),
+                                               "text/html; charset=utf-8");
+  };
+}
+
+std::optional<std::string> StaticPath(std::string_view request_path) {
+  while (request_path.starts_with('/')) request_path.remove_prefix(1);
+  if (request_path.empty()) return std::string("index.html");
+  if (request_path.find('\\') != std::string_view::npos ||
+      request_path.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view rest = request_path;
+  while (true) {
+    auto slash = rest.find('/');
+    auto segment = rest.substr(0, slash);
+    if (segment == "." || segment == "..") return std::nullopt;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return std::string(request_path);
+}
+
+std::optional<std::pair<std::string, std::string>> FindStatic(const StaticSource& source,
+                                                              std::string_view request_path) {
+  if (!source) return std::nullopt;
+  auto path = StaticPath(request_path);
+  if (!path) return std::nullopt;
+  if (auto file = source(*path)) return file;
+  if (*path == "index.html") return std::nullopt;
+  return source("index.html");
+}
+
+}  // namespace velmora::server

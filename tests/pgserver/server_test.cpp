@@ -1,0 +1,285 @@
+// Real server starts from the system's PostgreSQL installation: address,
+// restarts, crashes and the death of the program that started it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include "pgserver/internal.h"
+#include "pgserver/pgserver.h"
+#include "support/pg_cluster.h"
+#include "support/temp_dir_test.h"
+
+namespace velmora::pgserver {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The first value of the first row, or the error text prefixed by "ERROR: ".
+std::string Query(const std::string& url, const std::string& sql, const std::vector<std::string>& params = {}) {
+  PGconn* conn = PQconnectdb(url.c_str());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string err = std::string("ERROR: ") + PQerrorMessage(conn);
+    PQfinish(conn);
+    return err;
+  }
+  std::vector<const char*> values;
+  for (const std::string& p : params) values.push_back(p.c_str());
+  PGresult* res = PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                               nullptr, nullptr, 0);
+  std::string out;
+  ExecStatusType st = PQresultStatus(res);
+  if (st == PGRES_TUPLES_OK) {
+    out = PQntuples(res) > 0 ? PQgetvalue(res, 0, 0) : "";
+  } else if (st != PGRES_COMMAND_OK) {
+    out = std::string("ERROR: ") + PQresultErrorMessage(res);
+  }
+  PQclear(res);
+  PQfinish(conn);
+  return out;
+}
+
+std::string PasswordOf(const std::string& url) {
+  size_t from = url.find("velmora:") + 8;
+  return url.substr(from, url.find('@') - from);
+}
+
+pid_t PostmasterPid(const std::string& data_dir) {
+  return static_cast<pid_t>(std::strtol(ReadFile(fs::path(data_dir) / "postmaster.pid").c_str(), nullptr, 10));
+}
+
+bool GoneWithin(pid_t pid, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (kill(pid, 0) == 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::set<std::string> RunFolders(const fs::path& work) {
+  std::set<std::string> out;
+  for (auto& e : fs::directory_iterator(work)) {
+    if (isRunDirName(e.path().filename().string())) out.insert(e.path().filename().string());
+  }
+  return out;
+}
+
+class ServerTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    bundle_ = FindBundle();
+    if (bundle_.empty()) GTEST_SKIP() << "no PostgreSQL installation";
+  }
+  Options Opts() const {
+    Options o = BundleOptions(bundle_);
+    o.Supervisor = VELMORA_BIN_DIR "/velmora-pgsup";
+    o.DataRoot = DataRoot().string();
+    return o;
+  }
+  fs::path DataRoot() const { return fs::path(temp_dir()) / "POSTGRES"; }
+  std::unique_ptr<Server> MustStart() {
+    auto s = Start(Context::Background(), Opts());
+    if (!s) {
+      ADD_FAILURE() << s.error().message;
+      return nullptr;
+    }
+    return std::move(*s);
+  }
+  std::string bundle_;
+};
+
+TEST_F(ServerTest, SharedClusterAnswersOnLoopbackOnly) {
+  const Server& server = testing::SharedCluster();
+  EXPECT_EQ(server.URL(), serverURL(PasswordOf(server.URL()), server.Port(), "velmora"));
+  EXPECT_EQ(PasswordOf(server.URL()).size(), 48u);
+  EXPECT_EQ(Query(server.URL(), "SELECT current_user || '/' || current_database()"), "velmora/velmora");
+  const std::pair<const char*, const char*> settings[] = {
+      {"listen_addresses", "127.0.0.1"}, {"unix_socket_directories", ""}, {"max_connections", "30"},
+      {"shared_buffers", "64MB"},        {"log_min_messages", "warning"}, {"server_encoding", "UTF8"},
+      {"lc_collate", "C"},
+  };
+  for (auto [name, want] : settings) {
+    EXPECT_EQ(Query(server.URL(), "SELECT current_setting($1)", {name}), want) << name;
+  }
+  // The password is required: host connections use scram-sha-256.
+  std::string wrong = server.URL();
+  wrong.replace(wrong.find(PasswordOf(wrong)), 48, std::string(48, '0'));
+  EXPECT_NE(Query(wrong, "SELECT 1").find("password authentication failed"), std::string::npos);
+
+  EXPECT_TRUE(fs::exists(fs::path(server.DataDir()) / "PG_VERSION"));
+  EXPECT_EQ(server.Tool("postgres"), (fs::path(server.BinDir()) / "postgres").string());
+  EXPECT_EQ(server.Tool("no-such-tool"), "");
+  EXPECT_EQ(server.URLFor("other_db"), serverURL(PasswordOf(server.URL()), server.Port(), "other_db"));
+
+  std::string a = testing::FreshDatabaseURL("Pg Server");
+  std::string b = testing::FreshDatabaseURL("Pg Server");
+  EXPECT_NE(a, b);
+  EXPECT_NE(a.find("/pg_server_" + std::to_string(getpid()) + "_"), std::string::npos) << a;
+}
+
+TEST_F(ServerTest, LogsNeverShowThePassword) {
+  auto& server = const_cast<Server&>(testing::SharedCluster());
+  const std::string pw = PasswordOf(server.URL());
+  // The server logs the failing value, which here is the password.
+  EXPECT_NE(Query(server.URL(), "SELECT $1::int", {pw}).find("invalid input syntax"), std::string::npos);
+  std::string logs;
+  for (int i = 0; i < 40 && logs.find("[redacted]") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+    logs = server.Logs();
+  }
+  EXPECT_NE(logs.find("invalid input syntax for type integer: \"[redacted]\""), std::string::npos) << logs;
+  EXPECT_EQ(logs.find(pw), std::string::npos);
+  EXPECT_LE(logs.size(), 32768u);
+}
+
+TEST_F(ServerTest, RestartKeepsDataAndOnlyTheNewestRunFolder) {
+  auto first = MustStart();
+  ASSERT_TRUE(first);
+  const std::string data_dir = first->DataDir();
+  EXPECT_EQ(data_dir, (DataRoot() / "data").string());
+  pid_t first_pid = PostmasterPid(data_dir);
+  EXPECT_EQ(Query(first->URL(), "CREATE TABLE kept (v text)"), "");
+  EXPECT_EQ(Query(first->URL(), "INSERT INTO kept VALUES ($1)", {"vẫn còn"}), "");
+
+  // One cluster, one program.
+  auto second = Start(Context::Background(), Opts());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_NE(second.error().message.find("đang được một chương trình Velmora khác dùng"), std::string::npos)
+      << second.error().message;
+
+  ASSERT_TRUE(first->Stop(4s).has_value());
+  EXPECT_TRUE(first->Done());
+  EXPECT_EQ(first->Err(), "");
+  EXPECT_TRUE(GoneWithin(first_pid, 0ms));
+
+  const fs::path work = DataRoot() / "work";
+  std::set<std::string> before = RunFolders(work);
+  ASSERT_EQ(before.size(), 1u);
+  // Older run folders from earlier starts go; the newest stays.
+  auto old = fs::file_time_type::clock::now() - 1h;
+  for (const char* name : {"run-old-1", "run-old-2"}) {
+    fs::create_directories(work / name);
+    fs::last_write_time(work / name, old);
+  }
+  // A crash can leave postmaster.pid naming a process id that now belongs
+  // to something else (here: this test program).
+  std::ofstream(fs::path(data_dir) / "postmaster.pid") << getpid() << "\n" << data_dir << "\n";
+
+  auto again = MustStart();
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->Port(), 0u);
+  EXPECT_EQ(Query(again->URL(), "SELECT v FROM kept"), "vẫn còn");
+  std::set<std::string> after = RunFolders(work);
+  EXPECT_EQ(after.size(), 2u);
+  EXPECT_TRUE(after.contains(*before.begin()));
+  EXPECT_FALSE(after.contains("run-old-1"));
+  EXPECT_FALSE(after.contains("run-old-2"));
+  EXPECT_TRUE(again->Stop(4s).has_value());
+}
+
+TEST_F(ServerTest, ClusterOfAnotherMajorIsLeftAlone) {
+  const fs::path data = DataRoot() / "data";
+  fs::create_directories(data);
+  std::ofstream(data / "PG_VERSION") << "9.6\n";
+  std::ofstream(data / "base.dat") << "old";
+  auto major = bundleMajorVersion(Context::Background(), (fs::path(Opts().DistDir) / "bin").string());
+  ASSERT_TRUE(major.has_value()) << major.error().message;
+
+  auto s = Start(Context::Background(), Opts());
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message, "thư mục dữ liệu " + data.string() + " thuộc PostgreSQL 9.6, còn bộ Postgres kèm app là bản " +
+                                   *major + " — không mở được");
+  std::set<std::string> names;
+  for (auto& e : fs::directory_iterator(DataRoot())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"data"});
+  EXPECT_EQ(ReadFile(data / "PG_VERSION"), "9.6\n");
+  EXPECT_EQ(ReadFile(data / "base.dat"), "old");
+}
+
+TEST_F(ServerTest, MissingOptionsAreRefused) {
+  Options o = Opts();
+  o.Supervisor.clear();
+  auto s = Start(Context::Background(), o);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message, "pgserver: thiếu DataRoot/DistDir/Supervisor");
+  o = Opts();
+  o.Supervisor = (fs::path(temp_dir()) / "no-supervisor").string();
+  s = Start(Context::Background(), o);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message, "thiếu " + o.Supervisor);
+}
+
+TEST_F(ServerTest, KilledServerIsReportedAndStartsAgain) {
+  auto first = MustStart();
+  ASSERT_TRUE(first);
+  pid_t pid = PostmasterPid(first->DataDir());
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(first->Done());
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(first->WaitDone(10s));
+  EXPECT_EQ(first->Err(), "postgres dừng vì tín hiệu 9");
+  EXPECT_NE(first->Logs().find("postgres dừng vì tín hiệu 9"), std::string::npos);
+
+  // No stale lock: the same folder starts again while the old handle lives.
+  auto again = MustStart();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(Query(again->URL(), "SELECT 1"), "1");
+  EXPECT_TRUE(again->Stop(4s).has_value());
+  EXPECT_TRUE(first->Stop(1s).has_value());  // already ended: nothing to do
+}
+
+TEST_F(ServerTest, ServerEndsWithTheProgramThatStartedIt) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The "program": starts a server and dies without stopping it.
+    close(fds[0]);
+    auto s = Start(Context::Background(), Opts());
+    std::string msg = s ? std::to_string(PostmasterPid((*s)->DataDir())) : "E" + s.error().message;
+    (void)!write(fds[1], msg.data(), msg.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string msg;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) msg.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_FALSE(msg.empty());
+  ASSERT_NE(msg[0], 'E') << msg;
+  pid_t postmaster = static_cast<pid_t>(std::stol(msg));
+  EXPECT_TRUE(GoneWithin(postmaster, 10s)) << "postgres " << postmaster << " outlived its program";
+
+  auto again = MustStart();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(Query(again->URL(), "SELECT 1"), "1");
+  EXPECT_TRUE(again->Stop(4s).has_value());
+}
+
+}  // namespace
+}  // namespace velmora::pgserver

@@ -1,0 +1,40 @@
+#pragma once
+// A fresh, fully migrated database per test suite, on the private cluster
+// that the test program starts once.
+//
+//   class ChannelStoreTest : public velmora::testing::DatabaseTest {};
+//   TEST_F(ChannelStoreTest, AddsChannel) { auto id = db().AddChannel(ctx(), ...); }
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/context.h"
+#include "db/db.h"
+
+namespace velmora::testing {
+
+class DatabaseTest : public ::testing::Test {
+ public:
+  // Connect (which creates the database) + Migrate, once per suite.
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+
+  // The suite's database handle and its address.
+  static db::DB& db();
+  static const std::string& database_url();
+  // A context with a generous deadline, so a hung statement fails the test
+  // instead of the whole program.
+  static Context ctx();
+
+ protected:
+  // Fails the test at once when the suite's database could not be set up.
+  void SetUp() override;
+
+ private:
+  static std::unique_ptr<db::DB>& handle();
+  static std::string& url();
+  static std::string& setup_error();
+};
+
+}  // namespace velmora::testing

@@ -1,0 +1,52 @@
+#include "support/temp_dir_test.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace velmora::testing {
+
+namespace fs = std::filesystem;
+
+std::string MakeTempDir() {
+  std::string base = "/tmp";
+  if (const char* t = std::getenv("TMPDIR"); t && *t) base = t;
+  // As root the database server runs as `postgres`, which must be able to
+  // reach a cluster made inside the folder.
+  if (platform::IsPrivileged() && !platform::UserCanTraverse("postgres", base)) base = "/tmp";
+  std::string templ = (fs::path(base) / "vlmr-test-XXXXXX").string();
+  if (mkdtemp(templ.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp " << templ << " failed";
+    return {};
+  }
+  chmod(templ.c_str(), 0755);
+  return templ;
+}
+
+void TempDirTest::SetUp() {
+  dir_ = MakeTempDir();
+  ASSERT_FALSE(dir_.empty());
+  if (const char* old = std::getenv("VLMR_DATA_DIR")) old_data_dir_ = old;
+  setenv("VLMR_DATA_DIR", dir_.c_str(), 1);
+}
+
+void TempDirTest::TearDown() {
+  if (old_data_dir_) {
+    setenv("VLMR_DATA_DIR", old_data_dir_->c_str(), 1);
+  } else {
+    unsetenv("VLMR_DATA_DIR");
+  }
+  old_data_dir_.reset();
+  if (!dir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+}
+
+std::string TempDirTest::TempPath(const std::string& name) const { return (fs::path(dir_) / name).string(); }
+
+}  // namespace velmora::testing
