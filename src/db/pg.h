@@ -20,6 +20,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/timefmt.h"
 
 struct pg_conn;
 struct pg_result;
@@ -59,8 +60,8 @@ std::string ArrayLiteral(const std::vector<int64_t>& items);
 
 // Formats/reads timestamptz values ("2024-05-01 10:00:00.5+07" and the
 // RFC 3339 form both read).
-std::string FormatTime(TimePoint t);
-std::optional<TimePoint> ParseTime(std::string_view text);
+using velmora::FormatTime;
+using velmora::ParseTime;
 
 struct Statement {
   std::string sql;

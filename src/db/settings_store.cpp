@@ -2,7 +2,6 @@
 // a missing or unreadable row never stops a reader.
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <map>
 
 #include "db/db.h"

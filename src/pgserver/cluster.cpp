@@ -112,7 +112,8 @@ Result<std::string> clusterRoot(const std::string& data_root, const std::string&
   recorded = Trim(recorded.substr(0, recorded.find('\n')));
   if (!recorded.empty()) return recorded;
 
-  if (auto r = makeDirs(data_root, 0700, 0700); !r) return Fail(r.error());
+  // Folders made above DataRoot must let the server's account through.
+  if (auto r = makeDirs(data_root, 0700, server_user.empty() ? 0700 : 0755); !r) return Fail(r.error());
   std::optional<std::string> ascii = asciiPath(data_root);
   if (ascii && canReach(server_user, *ascii)) return *ascii;
 

@@ -92,7 +92,6 @@ struct ServerInfo {
   uint32_t port = 0;
   std::string data_dir;
   std::string bin_dir;
-  std::string database;
   std::string password;
   std::string log_file;  // the current run's server log
 };

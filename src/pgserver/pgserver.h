@@ -13,7 +13,7 @@
 namespace velmora::pgserver {
 
 // A bundle is a folder whose bin/ (or dist/bin/, the Windows layout) holds
-// postgres, initdb, pg_ctl, psql and createdb.
+// postgres, initdb, pg_ctl, psql and createdb (pg_dump when present).
 // First valid bundle among VLMR_PG_DIR, `pg` beside the program and (Linux)
 // the newest /usr/lib/postgresql/<major>; empty when none.
 std::string FindBundle();
@@ -24,14 +24,19 @@ Result<void> ValidateBundle(const std::string& bundle);
 
 struct Options {
   std::string DistDir;     // the folder holding bin/
-  std::string Supervisor;  // the supervisor program
+  std::string Supervisor;  // the supervisor program (velmora-pgsup)
   std::string DataRoot;    // the POSTGRES folder
   std::string LogFile;     // optional: copy of the server's log output
 };
 
-// Options for a bundle: DistDir and Supervisor filled, DataRoot empty.
+// Options for a bundle: DistDir and Supervisor filled, DataRoot empty. On
+// Linux the supervisor is the one beside the running program; on Windows
+// velmora-pgsup.exe at the bundle's top level.
 Options BundleOptions(const std::string& bundle);
 
+// A running server. Its methods may be called from several threads; the
+// server stops when the handle is destroyed, and with the program in any
+// case (the supervisor sees the program go).
 class Server {
  public:
   virtual ~Server() = default;
@@ -56,6 +61,10 @@ class Server {
 };
 
 // Prepares folders and password and starts the server (at most 120 s).
+// Fails when another program uses the same cluster, when the cluster
+// belongs to another major version of PostgreSQL (left untouched) and when
+// its password file is lost. As root the server runs as the system user
+// `postgres`.
 Result<std::unique_ptr<Server>> Start(const Context& ctx, const Options& opts);
 
 }  // namespace velmora::pgserver

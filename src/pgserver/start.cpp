@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <libpq-fe.h>
@@ -155,6 +156,21 @@ struct Plan {
   std::string secret;
 };
 
+// Whether postmaster.pid shows a server on `port` that accepts connections
+// (its status line, written since PostgreSQL 10).
+bool serverSaysReady(const std::string& data_dir, uint32_t port) {
+  std::string text = readText((fs::path(data_dir) / "postmaster.pid").string());
+  std::vector<std::string> lines;
+  for (size_t from = 0; from < text.size();) {
+    size_t nl = text.find('\n', from);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(Trim(std::string_view(text).substr(from, nl - from)));
+    from = nl + 1;
+  }
+  if (lines.size() < 4 || lines[3] != std::to_string(port)) return false;
+  return lines.size() < 8 || lines[7] == "ready";
+}
+
 // Starts the supervised server on a fresh port and waits until it answers.
 Result<Launch> launchOnce(const Context& ctx, const Plan& plan, bool& port_taken) {
   port_taken = false;
@@ -185,7 +201,7 @@ Result<Launch> launchOnce(const Context& ctx, const Plan& plan, bool& port_taken
   std::string port_text = std::to_string(*port);
   const char* keys[] = {"host", "port", "user", "dbname", "sslmode", "connect_timeout", nullptr};
   const char* values[] = {"127.0.0.1", port_text.c_str(), kUser, "postgres", "disable", "2", nullptr};
-  for (;;) {
+  for (int round = 0;; ++round) {
     if ((*child)->Wait(0ms)) {
       std::string tail = redactedTail(plan.log_file, plan.secret, kTailInError);
       port_taken = tail.find("could not bind") != std::string::npos ||
@@ -193,7 +209,12 @@ Result<Launch> launchOnce(const Context& ctx, const Plan& plan, bool& port_taken
       return Fail(fmt::format("Postgres dừng ngay khi khởi động ({}):\n{}", describeExit((*child)->ExitCode()),
                               Trim(tail)));
     }
-    if (PQpingParams(keys, values, 0) == PQPING_OK) return Launch{std::move(*child), *port};
+    // Every refused ping leaves a FATAL line in the server log, so ask only
+    // once the server says it is ready (and now and then regardless).
+    if ((serverSaysReady(plan.data_dir, *port) || round % 20 == 19) &&
+        PQpingParams(keys, values, 0) == PQPING_OK) {
+      return Launch{std::move(*child), *port};
+    }
     if (!ctx.SleepFor(100ms)) {
       (*child)->Terminate();
       (*child)->Wait(5s);
@@ -276,7 +297,8 @@ Result<std::unique_ptr<Server>> Start(const Context& parent, const Options& opts
   if (!secret) return Fail(secret.error());
   plan.secret = *secret;
 
-  if (auto r = makeDirs(plan.root, 0700, 0700); !r) return Fail(r.error());
+  // The recorded root may have been removed since; made again like the first time.
+  if (auto r = makeDirs(plan.root, 0700, plan.user.empty() ? 0700 : 0755); !r) return Fail(r.error());
   for (const std::string& dir : {work, cache}) {
     if (auto r = makeDirs(dir, 0700, 0700); !r) return Fail(r.error());
   }
@@ -309,6 +331,15 @@ Result<std::unique_ptr<Server>> Start(const Context& parent, const Options& opts
   if (auto r = giveTo(*run, plan.user, false); !r) return Fail(r.error());
   plan.log_file = (fs::path(*run) / "postgres.log").string();
   plan.copy_file = opts.LogFile;
+  if (!plan.copy_file.empty() && !plan.user.empty() && !fs::exists(plan.copy_file, ec)) {
+    // The supervisor runs as the server's account and could not create the
+    // copy in a folder of ours; a file that exists already stays as it is.
+    int fd = open(plan.copy_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      (void)giveTo(plan.copy_file, plan.user, false);
+    }
+  }
   {
     int fd = open(plan.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return Fail(fmt::format("không tạo được {}", plan.log_file));
@@ -336,7 +367,6 @@ Result<std::unique_ptr<Server>> Start(const Context& parent, const Options& opts
   info.url = serverURL(plan.secret, info.port, kDatabase);
   info.data_dir = plan.data_dir;
   info.bin_dir = plan.bin_dir;
-  info.database = kDatabase;
   info.password = plan.secret;
   info.log_file = plan.log_file;
   return newServer(std::move(info), std::move(launched->child), std::move(*lock));

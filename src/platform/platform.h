@@ -23,7 +23,8 @@ struct ProcessOptions {
   std::vector<std::pair<std::string, std::string>> env;
   std::string work_dir;  // empty: inherit
   // Linux, when the program runs as root: run the child as this system user
-  // (groups, gid and uid dropped before exec). Ignored elsewhere.
+  // (groups, gid and uid dropped before exec; an unknown user is a start
+  // error). Ignored elsewhere.
   std::string run_as_user;
   // Bytes kept of each output stream; the rest is read and dropped.
   size_t output_limit = 64 << 20;
@@ -40,9 +41,15 @@ struct ProcessResult {
 };
 
 // Runs a program to its end with no window (no console on Windows), its
-// output captured stream by stream. When the context ends the whole process
-// tree is killed (process group on Linux, job object on Windows) and the
-// result says why. The error is only for a program that could not start.
+// output captured stream by stream; stdin is empty. When the context ends
+// the whole process tree is killed (process group on Linux, job object on
+// Windows) and the result says why; output still arriving is then read for
+// at most 5 s. The tree also ends with the run: anything the program left
+// running in its group or job is killed once it has ended, and if such a
+// leftover still holds the output pipes 2 s after the program's end, it is
+// killed then. Programs meant to outlive the call belong to Spawn.
+// With an already ended context nothing is started. The error is only for
+// a program that could not start ("không chạy được <program>: <reason>").
 Result<ProcessResult> RunProcess(const Context& ctx, const ProcessOptions& opts);
 
 struct SpawnOptions {
@@ -53,14 +60,16 @@ struct SpawnOptions {
   std::string run_as_user;  // as in ProcessOptions
   // Where the child's stdout and stderr go (appended); empty: /dev/null.
   std::string log_file;
-  // Tie the child's life to ours: on Linux its stdin is a pipe whose other
-  // end only we hold, so it reads end-of-file the moment we die; on Windows
-  // it joins a job object that is killed when our handle closes.
+  // Tie the child's life to ours: its stdin is a pipe whose other end only
+  // we hold, so it reads end-of-file the moment we die (or Terminate closes
+  // it on Windows); on Windows its job object is also killed when our
+  // handle closes. Without it stdin is empty (/dev/null, NUL).
   bool lifeline = false;
 };
 
 // A long-running child (the database supervisor). Destroying the handle
-// kills the child's process tree if it is still running.
+// kills the child's process tree if it is still running. One thread may
+// Wait while another calls Terminate or Kill.
 class Child {
  public:
   virtual ~Child() = default;
@@ -69,7 +78,8 @@ class Child {
   virtual bool Wait(std::chrono::milliseconds timeout) = 0;
   // Exit status once ended (-1 when killed by a signal); nullopt while running.
   virtual std::optional<int> ExitCode() = 0;
-  // Asks the child to end (SIGTERM; on Windows closes the lifeline).
+  // Asks the child to end (SIGTERM; on Windows closes the lifeline, or
+  // without one ends the process, Windows having no polite signal).
   virtual void Terminate() = 0;
   // Ends the child's whole process tree at once.
   virtual void Kill() = 0;
@@ -77,7 +87,10 @@ class Child {
 
 Result<std::unique_ptr<Child>> Spawn(const SpawnOptions& opts);
 
-// The program's path on the search path, or empty.
+// The program's path on the search path, or empty. A name with a folder
+// part is checked as it stands. The current folder is never searched
+// implicitly (an empty PATH entry is skipped). Windows tries the PATHEXT
+// extensions; Linux wants an executable regular file.
 std::string LookPath(const std::string& name);
 
 // ---- Identity and paths ---------------------------------------------------
@@ -86,13 +99,19 @@ std::string LookPath(const std::string& name);
 // cannot be determined.
 std::string ExecutablePath();
 // The running program's path as started (links not resolved); empty when
-// unknown.
+// unknown. Linux: the path handed to exec (made absolute), or the resolved
+// path when that no longer names the running program.
 std::string ExecutablePathUnresolved();
 // True when running with administrator rights that databases refuse (root).
 bool IsPrivileged();
-// Whether `user` (a system account) can enter `dir` and every folder above it.
+// Whether `user` (a system account) can enter `dir` and every folder above it
+// (owner/group/other search bits; ACLs are not read). Folders of `dir` not
+// made yet are not judged, only the existing chain above them. False for an
+// unknown user; always true on Windows.
 bool UserCanTraverse(const std::string& user, const std::string& dir);
-// Gives `path` (and, when recursive, everything in it) to `user`.
+// Gives `path` (and, when recursive, everything in it) to `user` and the
+// user's group. Links are changed themselves, never followed. Does nothing
+// on Windows.
 Result<void> ChownToUser(const std::string& path, const std::string& user, bool recursive);
 // Windows: the 8.3 short form of an existing path; elsewhere nullopt.
 std::optional<std::string> ShortPathName(const std::string& path);
@@ -114,9 +133,11 @@ std::string HomeDir();
 
 // ---- Desktop -----------------------------------------------------------------
 
-// Opens a folder in the file manager (explorer.exe; xdg-open), not waiting.
+// Opens a folder in the file manager (explorer.exe; xdg-open, else
+// "gio open"), not waiting. Errors read "không mở được <path>: <reason>".
 Result<void> OpenFolder(const std::string& path);
-// Opens a web link in the default browser, not waiting.
+// Opens a web link in the default browser, not waiting. Only http and https
+// links: anything else handed to the opener could start a program.
 Result<void> OpenLink(const std::string& url);
 
 }  // namespace velmora::platform

@@ -6,7 +6,6 @@
 // is generated from the member function itself, so argument decoding and
 // result encoding follow the signature and a renamed or removed method is a
 // build error rather than a runtime "not found".
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <exception>

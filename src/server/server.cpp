@@ -16,6 +16,7 @@ namespace {
 constexpr std::size_t kWorkerThreads = 32;
 constexpr std::string_view kBadSession = "Phiên không hợp lệ — mở lại Velmora từ đường dẫn mới.";
 constexpr std::string_view kForbidden = "Truy cập bị từ chối.";
+constexpr std::string_view kBadMethod = "Phương thức không được hỗ trợ.";
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kText = "text/plain; charset=utf-8";
 constexpr const char* kHtml = "text/html; charset=utf-8";
@@ -82,7 +83,7 @@ struct BridgeServer::Impl {
   // Host check alone would let a foreign page's request through when the
   // user's cookie settings ignore SameSite.
   bool OriginAllowed(const httplib::Request& req) const {
-    return true;
+    if (!req.has_header("Origin")) return true;
     if (req.get_header_value_count("Origin") != 1) return false;
     auto origin = req.get_header_value("Origin");
     auto port = std::to_string(self.port_);
@@ -102,7 +103,7 @@ struct BridgeServer::Impl {
     }
     if (req.method != "GET" && req.method != "POST") {
       res.set_header("Allow", "GET, POST");
-      Refuse(req, res, 405, "Phương thức không được hỗ trợ.");
+      Refuse(req, res, 405, kBadMethod);
       return httplib::Server::HandlerResponse::Handled;
     }
     if (IsAPI(req.path)) {
@@ -114,13 +115,13 @@ struct BridgeServer::Impl {
         ServeEvents(res);
       } else {
         res.set_header("Allow", "POST");
-        Refuse(req, res, 405, "Phương thức không được hỗ trợ.");
+        Refuse(req, res, 405, kBadMethod);
       }
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.method != "GET") {
       res.set_header("Allow", "GET");
-      Refuse(req, res, 405, "Phương thức không được hỗ trợ.");
+      Refuse(req, res, 405, kBadMethod);
     } else if (req.path == "/" && req.has_param("k")) {
       ExchangeToken(req, res);
     } else if (!HasSession(req)) {

@@ -12,6 +12,7 @@
 #include <libpq-fe.h>
 
 #include "app/app.h"
+#include "base/strings.h"
 #include "pgserver/pgserver.h"
 #include "support/pg_cluster.h"
 #include "support/temp_dir_test.h"
@@ -97,6 +98,14 @@ class AppDBTest : public testing::TempDirTest {
   }
   void WriteDSN(const std::string& dsn) { ASSERT_TRUE(config::Config{dsn}.Save()); }
   std::string LogText() { return ReadFile(log_->File()); }
+  // The loop writes its closing line just after the connection's event.
+  bool WaitForLog(const std::string& needle) {
+    for (int i = 0; i < 200; ++i) {
+      if (LogText().find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
   static int CountOf(const std::string& text, const std::string& needle) {
     int n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -116,7 +125,7 @@ TEST_F(AppDBTest, PrivateServerStartsAndComesBackAfterAKill) {
   EXPECT_EQ(st.DBMode, "embedded");
   EXPECT_GT(st.DBPort, 0);
   EXPECT_EQ(st.DBError, "");
-  std::string secret = Trim(ReadFile(config::PGDir() + "/secret"));
+  std::string secret = velmora::Trim(ReadFile(config::PGDir() + "/secret"));
   ASSERT_EQ(secret.size(), 48u);
   EXPECT_NE(st.DSNMasked.find("velmora:***@127.0.0.1:"), std::string::npos) << st.DSNMasked;
   EXPECT_EQ(st.DSNMasked.find(secret), std::string::npos);
@@ -136,10 +145,10 @@ TEST_F(AppDBTest, PrivateServerStartsAndComesBackAfterAKill) {
   auto downs = events_.Payloads("db:down");
   ASSERT_EQ(downs.size(), 1u);
   EXPECT_EQ(downs[0], "Postgres kèm app dừng bất ngờ — đang mở lại");
+  EXPECT_TRUE(WaitForLog("INFO  đã kết nối lại database sau 1 lần thử")) << LogText();
   std::string log = LogText();
   EXPECT_EQ(CountOf(log, "LOI   Postgres kèm app dừng bất ngờ: "), 1) << log;
   EXPECT_EQ(log.find(secret), std::string::npos) << "the password reached the log";
-  EXPECT_NE(log.find("đã kết nối lại database sau 1 lần thử"), std::string::npos) << log;
 
   db = app.getDB();
   ASSERT_TRUE(db);
@@ -173,10 +182,10 @@ TEST_F(AppDBTest, ExternalServerRefusingThenAccepting) {
 
   Admin("ALTER ROLE flaky LOGIN");
   ASSERT_TRUE(events_.WaitFor("db:ready", 1));
+  EXPECT_TRUE(WaitForLog("INFO  đã kết nối lại database sau "));
   std::string log = LogText();
   EXPECT_NE(log.find("INFO  database chưa sẵn sàng — tự kết nối lại (lần 1)"), std::string::npos);
   EXPECT_NE(log.find("LOI   không kết nối được database: "), std::string::npos);
-  EXPECT_NE(log.find("INFO  đã kết nối lại database sau "), std::string::npos);
   EXPECT_TRUE(app.GetStatus().DBReady);
   EXPECT_EQ(app.GetStatus().DBPort, 0);  // no private server was started
 

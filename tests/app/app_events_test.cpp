@@ -117,8 +117,8 @@ TEST_F(AppEventsTest, SecondLaunchArgumentsAreComparedWhole) {
     shows_ = 0;
     quits_ = 0;
     app->onSecondInstance(c.args);
-    EXPECT_EQ(shows_, c.shows) << testing::PrintToString(c.args);
-    EXPECT_EQ(quits_, c.quits) << testing::PrintToString(c.args);
+    EXPECT_EQ(shows_, c.shows) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(quits_, c.quits) << ::testing::PrintToString(c.args);
     EXPECT_EQ(app->quitting(), c.quits == 1);
   }
   // While quitting, a second launch changes nothing.

@@ -149,7 +149,7 @@ TEST_F(ConfigTest, LegacyCopyNeverOverwritesAndRunsOncePerProcess) {
   EXPECT_EQ(Load().config.DSN, "");
 }
 
-TEST(MaskDSNTest, HidesOnlyAUrlFormPassword) {
+TEST(MaskDSNTest, HidesThePassword) {
   const std::pair<const char*, const char*> cases[] = {
       {"postgresql://velmora:s3cr:et@127.0.0.1:5432/velmora?sslmode=disable",
        "postgresql://velmora:***@127.0.0.1:5432/velmora?sslmode=disable"},

@@ -107,7 +107,9 @@ TEST_F(BundleTest, FindBundleSkipsAnEnvironmentFolderWithoutCreatedb) {
   std::string found = FindBundle();
   EXPECT_NE(found, dir.string());
   // Whatever comes next (beside the program, a system installation) is valid.
-  if (!found.empty()) EXPECT_TRUE(ValidateBundle(found).has_value()) << found;
+  if (!found.empty()) {
+    EXPECT_TRUE(ValidateBundle(found).has_value()) << found;
+  }
 }
 
 TEST_F(BundleTest, SystemInstallationsNewestMajorFirst) {

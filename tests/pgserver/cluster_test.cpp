@@ -86,7 +86,9 @@ TEST_F(SecretTest, FollowsTheFileAndTheCluster) {
         EXPECT_TRUE(IsLowerHex(*got)) << *got;
         EXPECT_EQ(ReadFile(secret), *got + "\n");
         EXPECT_EQ(Mode(secret), 0600u);
-        EXPECT_EQ(Mode(data_root()), 0700u);
+        if (!c.file) {
+          EXPECT_EQ(Mode(data_root()), 0700u);  // made here
+        }
         // Stable from then on.
         auto again = loadOrCreateSecret(data_root().string(), data_dir().string());
         ASSERT_TRUE(again.has_value());
@@ -101,8 +103,11 @@ TEST_F(SecretTest, FollowsTheFileAndTheCluster) {
                       "thư mục " +
                       data_dir().string() + " để tạo mới");
         // Nothing repaired behind the user's back.
-        if (c.file) EXPECT_EQ(ReadFile(secret), *c.file);
-        else EXPECT_FALSE(fs::exists(secret));
+        if (c.file) {
+          EXPECT_EQ(ReadFile(secret), *c.file);
+        } else {
+          EXPECT_FALSE(fs::exists(secret));
+        }
         EXPECT_EQ(ReadFile(data_dir() / "PG_VERSION"), "15\n");
         break;
     }
@@ -194,6 +199,14 @@ TEST_F(ClusterRootTest, ServerAccountMustReachTheRoot) {
   auto direct = clusterRoot(open_root, Fallback(), "postgres");
   ASSERT_TRUE(direct.has_value());
   EXPECT_EQ(*direct, open_root);
+
+  // Folders made on the way to DataRoot stay open to the server's account.
+  std::string deep_root = (fs::path(temp_dir()) / "new" / "deeper" / "POSTGRES").string();
+  auto deep = clusterRoot(deep_root, Fallback(), "postgres");
+  ASSERT_TRUE(deep.has_value());
+  EXPECT_EQ(*deep, deep_root);
+  EXPECT_EQ(Mode(fs::path(temp_dir()) / "new"), 0755u);
+  EXPECT_EQ(Mode(deep_root), 0700u);
 }
 
 TEST(AsciiPathTest, PlainPathsAreTheirOwnForm) {

@@ -1,6 +1,7 @@
 // Real server starts from the system's PostgreSQL installation: address,
 // restarts, crashes and the death of the program that started it.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +69,14 @@ pid_t PostmasterPid(const std::string& data_dir) {
   return static_cast<pid_t>(std::strtol(ReadFile(fs::path(data_dir) / "postmaster.pid").c_str(), nullptr, 10));
 }
 
+pid_t ParentOf(pid_t pid) {
+  // /proc/<pid>/stat: "pid (comm) state ppid ..."; comm may hold spaces.
+  std::string stat = ReadFile(fs::path("/proc") / std::to_string(pid) / "stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return -1;
+  return static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, nullptr, 10));
+}
+
 bool GoneWithin(pid_t pid, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (kill(pid, 0) == 0) {
@@ -84,6 +93,33 @@ std::set<std::string> RunFolders(const fs::path& work) {
   }
   return out;
 }
+
+// A process of the server's account (postgres when we are root) that
+// sleeps until the test ends.
+struct Sleeper {
+  pid_t pid = -1;
+  Sleeper() {
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (geteuid() == 0) {
+      if (passwd* pw = getpwnam("postgres")) {
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+      }
+    }
+    pid = fork();
+    if (pid == 0) {
+      if ((getgid() != gid && setgid(gid) != 0) || (getuid() != uid && setuid(uid) != 0)) _exit(1);
+      execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+      _exit(1);
+    }
+  }
+  ~Sleeper() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
 
 class ServerTest : public testing::TempDirTest {
  protected:
@@ -184,11 +220,17 @@ TEST_F(ServerTest, RestartKeepsDataAndOnlyTheNewestRunFolder) {
     fs::last_write_time(work / name, old);
   }
   // A crash can leave postmaster.pid naming a process id that now belongs
-  // to something else (here: this test program).
-  std::ofstream(fs::path(data_dir) / "postmaster.pid") << getpid() << "\n" << data_dir << "\n";
+  // to something else, here a process the server's account may signal (so
+  // postgres itself takes it for a live server).
+  Sleeper other;
+  ASSERT_GT(other.pid, 0);
+  std::ofstream(fs::path(data_dir) / "postmaster.pid") << other.pid << "\n" << data_dir << "\n";
 
-  auto again = MustStart();
-  ASSERT_TRUE(again);
+  Options with_copy = Opts();
+  with_copy.LogFile = TempPath("copy.log");
+  auto started = Start(Context::Background(), with_copy);
+  ASSERT_TRUE(started.has_value()) << started.error().message;
+  std::unique_ptr<Server> again = std::move(*started);
   EXPECT_NE(again->Port(), 0u);
   EXPECT_EQ(Query(again->URL(), "SELECT v FROM kept"), "vẫn còn");
   std::set<std::string> after = RunFolders(work);
@@ -197,6 +239,10 @@ TEST_F(ServerTest, RestartKeepsDataAndOnlyTheNewestRunFolder) {
   EXPECT_FALSE(after.contains("run-old-1"));
   EXPECT_FALSE(after.contains("run-old-2"));
   EXPECT_TRUE(again->Stop(4s).has_value());
+  // The copy of the server's output has the whole run.
+  std::string copy = ReadFile(with_copy.LogFile);
+  EXPECT_NE(copy.find("ready to accept connections"), std::string::npos) << copy;
+  EXPECT_NE(copy.find("database system is shut down"), std::string::npos) << copy;
 }
 
 TEST_F(ServerTest, ClusterOfAnotherMajorIsLeftAlone) {
@@ -246,8 +292,21 @@ TEST_F(ServerTest, KilledServerIsReportedAndStartsAgain) {
   auto again = MustStart();
   ASSERT_TRUE(again);
   EXPECT_EQ(Query(again->URL(), "SELECT 1"), "1");
-  EXPECT_TRUE(again->Stop(4s).has_value());
   EXPECT_TRUE(first->Stop(1s).has_value());  // already ended: nothing to do
+
+  // Killing the supervisor instead takes the server down with it.
+  pid_t postmaster = PostmasterPid(again->DataDir());
+  pid_t supervisor = ParentOf(postmaster);
+  ASSERT_GT(supervisor, 1);
+  ASSERT_EQ(kill(supervisor, SIGKILL), 0);
+  ASSERT_TRUE(again->WaitDone(10s));
+  EXPECT_EQ(again->Err(), "tiến trình giám sát Postgres bị dừng đột ngột");
+  EXPECT_TRUE(GoneWithin(postmaster, 10s));
+
+  auto third = MustStart();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(Query(third->URL(), "SELECT 1"), "1");
+  EXPECT_TRUE(third->Stop(4s).has_value());
 }
 
 TEST_F(ServerTest, ServerEndsWithTheProgramThatStartedIt) {

@@ -1,15 +1,8 @@
-#include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <chrono>
-#include <condition_variable>
-#include <future>
-#include <latch>
 #include <map>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,75 +10,13 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "fake_target.h"
-#include "server/server.h"
+#include "server_fixture.h"
 
 namespace velmora::server::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-bool HasAccessControlHeader(const httplib::Response& res) {
-  for (const auto& [name, value] : res.headers) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (lower.starts_with("access-control-")) return true;
-  }
-  return false;
-}
-
-class BridgeServerTest : public ::testing::Test {
- protected:
-  void SetUp() override { Restart({}); }
-
-  void Restart(ServerOptions opts) {
-    if (server_) server_->Stop();
-    opts.dispatch = [this](std::string_view method, const json& args) {
-      return CallFake(fake_, method, args);
-    };
-    opts.ping_interval = 100ms;
-    server_ = std::make_unique<BridgeServer>(std::move(opts));
-    auto started = server_->Start();
-    ASSERT_TRUE(started) << started.error().message;
-  }
-
-  int Port() const { return server_->Port(); }
-  std::string Token() const {
-    auto url = server_->URL();
-    return url.substr(url.find("?k=") + 3);
-  }
-  httplib::Client Client() const { return httplib::Client("127.0.0.1", Port()); }
-
-  // The cookie header value after the one allowed exchange.
-  std::string Login() {
-    auto res = Client().Get("/?k=" + Token());
-    EXPECT_TRUE(res);
-    if (!res) return {};
-    EXPECT_EQ(res->status, 303);
-    auto set_cookie = res->get_header_value("Set-Cookie");
-    return set_cookie.substr(0, set_cookie.find(';'));
-  }
-
-  httplib::Result Call(const std::string& method, const std::string& body,
-                       const std::string& cookie) {
-    return Client().Post("/api/" + method, {{"Cookie", cookie}}, body, "application/json");
-  }
-
-  Fake fake_;
-  std::unique_ptr<BridgeServer> server_;
-};
 
 TEST_F(BridgeServerTest, AddressNamesLoopbackPortAndToken) {
   EXPECT_GT(Port(), 0);
@@ -185,29 +116,25 @@ TEST_F(BridgeServerTest, ChecksHostAndOriginBeforeAnythingElse) {
   const std::vector<Probe> probes = {
       {"GET", "/"}, {"GET", "/?k=" + Token()}, {"GET", "/assets/a.js"},
       {"GET", "/api/events"}, {"POST", "/api/Add"}, {"OPTIONS", "/api/Add"}};
-  const std::vector<httplib::Headers> bad = {
-      {{"Host", "evil.com:" + port}},
-      {{"Host", "127.0.0.1:" + other_port}},
-      {{"Host", "127.0.0.1"}},
-      {{"Host", "localhost"}},
-      {{"Host", "127.0.0.1:" + port + ".evil.com"}},
-      {{"Origin", "http://evil.com"}},
-      {{"Origin", "null"}},
-      {{"Origin", "http://127.0.0.1:" + other_port}},
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"Host", "evil.com:" + port},
+      {"Host", "127.0.0.1:" + other_port},
+      {"Host", "127.0.0.1"},
+      {"Host", "localhost"},
+      {"Host", "127.0.0.1:" + port + ".evil.com"},
+      {"Origin", "http://evil.com"},
+      {"Origin", "null"},
+      {"Origin", "http://127.0.0.1:" + other_port},
   };
-  for (const auto& headers : bad) {
+  for (const auto& [header, value] : bad) {
     for (const auto& probe : probes) {
-      httplib::Headers h = headers;
-      h.emplace("Cookie", cookie);
       httplib::Request req;
       req.method = probe.method;
       req.path = probe.path;
-      req.headers = h;
+      req.headers = {{header, value}, {"Cookie", cookie}};
       if (probe.method == std::string("POST")) req.body = "[1,2]";
-      auto res = Client().send(req);
-      ASSERT_TRUE(res) << probe.path;
-      EXPECT_EQ(res->status, 403) << probe.method << " " << probe.path << " "
-                                  << h.begin()->first << ": " << h.begin()->second;
+      EXPECT_EQ(StatusOf(req), 403) << probe.method << " " << probe.path << " " << header << ": "
+                                 << value;
     }
   }
 
@@ -246,8 +173,8 @@ TEST_F(BridgeServerTest, NeverGrantsCorsAndRefusesOtherMethods) {
       req.method = method;
       req.path = path;
       req.headers = preflight;
-      auto res = Client().send(req);
-      ASSERT_TRUE(res);
+      auto res = Send(req);
+      ASSERT_TRUE(res) << method << " " << path;
       EXPECT_EQ(res->status, 405) << method << " " << path;
       EXPECT_FALSE(HasAccessControlHeader(*res)) << method << " " << path;
     }
@@ -316,6 +243,11 @@ TEST_F(BridgeServerTest, RefusesOversizedBodies) {
   EXPECT_EQ(res->status, 413);
   EXPECT_TRUE(json::parse(res->body).contains("error"));
   EXPECT_TRUE(fake_.saved.empty());
+  auto foreign = Client().Post("/api/Save",
+                               {{"Cookie", cookie}, {"Host", "evil.com:" + std::to_string(Port())}},
+                               big, "application/json");
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
 
   auto fits = Call("Save", "[\"" + std::string(1000, 'b') + "\"]", cookie);
   ASSERT_TRUE(fits);
@@ -358,149 +290,6 @@ TEST_F(BridgeServerTest, ServesPluggedFilesWithSinglePageFallback) {
   }
   std::lock_guard lock(asked_mu);
   for (const auto& path : asked) EXPECT_EQ(path.find(".."), std::string::npos) << path;
-}
-
-// One client of /api/events, reading on its own thread.
-class EventStream {
- public:
-  struct Event {
-    std::string name;
-    std::string data;
-    bool operator==(const Event&) const = default;
-  };
-
-  EventStream(int port, std::string cookie) {
-    thread_ = std::jthread([this, port, cookie = std::move(cookie)] {
-      httplib::Client cli("127.0.0.1", port);
-      cli.set_read_timeout(10s);
-      auto res = cli.Get("/api/events", {{"Cookie", cookie}},
-                         [this](const char* data, std::size_t n) { return Receive(data, n); });
-      std::lock_guard lock(mu_);
-      ended_ = true;
-      ended_ok_ = res && res->status == 200;
-    });
-  }
-
-  // Makes the client hang up when the next data arrives.
-  void HangUpOnNextData() { hang_up_ = true; }
-
-  std::vector<Event> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-  std::size_t count() const {
-    std::lock_guard lock(mu_);
-    return events_.size();
-  }
-  int pings() const {
-    std::lock_guard lock(mu_);
-    return pings_;
-  }
-  bool ended() const {
-    std::lock_guard lock(mu_);
-    return ended_;
-  }
-  bool ended_ok() const {
-    std::lock_guard lock(mu_);
-    return ended_ok_;
-  }
-
- private:
-  bool Receive(const char* data, std::size_t n) {
-    std::lock_guard lock(mu_);
-    buffer_.append(data, n);
-    for (auto end = buffer_.find("\n\n"); end != std::string::npos; end = buffer_.find("\n\n")) {
-      std::string block = buffer_.substr(0, end);
-      buffer_.erase(0, end + 2);
-      Event event;
-      bool is_event = false;
-      std::size_t start = 0;
-      while (start <= block.size()) {
-        auto stop = block.find('\n', start);
-        std::string line = block.substr(start, stop - start);
-        if (line.starts_with("event: ")) {
-          event.name = line.substr(7);
-          is_event = true;
-        } else if (line.starts_with("data: ")) {
-          event.data = line.substr(6);
-        } else if (line == ": ping") {
-          ++pings_;
-        }
-        if (stop == std::string::npos) break;
-        start = stop + 1;
-      }
-      if (is_event) events_.push_back(std::move(event));
-    }
-    return !hang_up_;
-  }
-
-  mutable std::mutex mu_;
-  std::string buffer_;
-  std::vector<Event> events_;
-  int pings_ = 0;
-  bool ended_ = false;
-  bool ended_ok_ = false;
-  std::atomic<bool> hang_up_{false};
-  std::jthread thread_;
-};
-
-TEST_F(BridgeServerTest, StreamsEventsInOrderToEveryListener) {
-  std::string cookie = Login();
-  EventHub& hub = server_->Events();
-  EventStream a(Port(), cookie);
-  EventStream b(Port(), cookie);
-  ASSERT_TRUE(Eventually([&] { return hub.ListenerCount() == 2; }));
-
-  constexpr int kThreads = 4;
-  constexpr int kPerThread = 25;
-  {
-    std::latch go(kThreads);
-    std::vector<std::jthread> publishers;
-    for (int t = 0; t < kThreads; ++t) {
-      publishers.emplace_back([&, t] {
-        go.arrive_and_wait();
-        for (int i = 0; i < kPerThread; ++i) {
-          json payload = i % 5 == 0 ? json(nullptr) : json{{"t", t}, {"i", i}};
-          hub.Publish(fmt::format("t{}:{}", t, i), payload);
-        }
-      });
-    }
-  }
-  ASSERT_TRUE(Eventually([&] { return a.count() == 100 && b.count() == 100; }))
-      << a.count() << " " << b.count();
-
-  auto seen = a.events();
-  EXPECT_EQ(seen, b.events());
-  std::vector<int> next(kThreads, 0);
-  for (const auto& e : seen) {
-    int t = 0, i = 0;
-    ASSERT_EQ(std::sscanf(e.name.c_str(), "t%d:%d", &t, &i), 2) << e.name;
-    ASSERT_TRUE(t >= 0 && t < kThreads);
-    EXPECT_EQ(i, next[t]++) << "thread " << t;
-    json want = i % 5 == 0 ? json(nullptr) : json{{"t", t}, {"i", i}};
-    EXPECT_EQ(json::parse(e.data), want) << e.name;
-  }
-
-  // One listener hangs up; the other keeps receiving, and the server drops
-  // the first once a write to it fails.
-  a.HangUpOnNextData();
-  hub.Publish("x:bye", nullptr);
-  ASSERT_TRUE(Eventually([&] { return a.ended(); }));
-  ASSERT_TRUE(Eventually([&] { return hub.ListenerCount() == 1; }));
-  for (int i = 0; i < 10; ++i) hub.Publish("after:x", i);
-  ASSERT_TRUE(Eventually([&] { return b.count() == 111; })) << b.count();
-  auto tail = b.events();
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(tail[101 + i], (EventStream::Event{"after:x", std::to_string(i)}));
-  }
-
-  // Idle streams get keep-alive comments.
-  EXPECT_TRUE(Eventually([&] { return b.pings() > 0; }));
-
-  server_->Stop();
-  EXPECT_TRUE(Eventually([&] { return b.ended(); }));
-  EXPECT_TRUE(b.ended_ok());
-  EXPECT_EQ(hub.ListenerCount(), 0u);
 }
 
 }  // namespace

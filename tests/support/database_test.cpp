@@ -42,6 +42,7 @@ void DatabaseTest::SetUpTestSuite() {
 void DatabaseTest::TearDownTestSuite() { handle().reset(); }
 
 void DatabaseTest::SetUp() {
+  TempDirTest::SetUp();
   ASSERT_TRUE(handle()) << "test database unavailable: " << setup_error();
 }
 

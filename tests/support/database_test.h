@@ -1,6 +1,7 @@
 #pragma once
 // A fresh, fully migrated database per test suite, on the private cluster
-// that the test program starts once.
+// that the test program starts once; each test also gets its own temporary
+// data folder (TempDirTest).
 //
 //   class ChannelStoreTest : public velmora::testing::DatabaseTest {};
 //   TEST_F(ChannelStoreTest, AddsChannel) { auto id = db().AddChannel(ctx(), ...); }
@@ -11,10 +12,11 @@
 
 #include "base/context.h"
 #include "db/db.h"
+#include "support/temp_dir_test.h"
 
 namespace velmora::testing {
 
-class DatabaseTest : public ::testing::Test {
+class DatabaseTest : public TempDirTest {
  public:
   // Connect (which creates the database) + Migrate, once per suite.
   static void SetUpTestSuite();

@@ -127,18 +127,18 @@ Result<std::unique_ptr<Child>> Spawn(const SpawnOptions& opts) {
     return Fail(StartError(opts.program, ErrnoText(err)));
   }
 
-  LaunchSpec spec;
-  spec.program = opts.program;
-  spec.path = *path;
-  spec.argv.push_back(opts.program);
-  spec.argv.insert(spec.argv.end(), opts.args.begin(), opts.args.end());
-  spec.env = MergeEnv(opts.env);
-  spec.work_dir = opts.work_dir;
-  spec.creds = *cred_ptr;
-  spec.in_fd = lifeline[0];
-  spec.out_fd = log_fd;
-  spec.err_fd = log_fd;
-  auto started = Launch(spec);
+  LaunchPlan plan;
+  plan.program = opts.program;
+  plan.path = *path;
+  plan.argv.push_back(opts.program);
+  plan.argv.insert(plan.argv.end(), opts.args.begin(), opts.args.end());
+  plan.env = MergeEnv(opts.env);
+  plan.work_dir = opts.work_dir;
+  plan.creds = *cred_ptr;
+  plan.in_fd = lifeline[0];
+  plan.out_fd = log_fd;
+  plan.err_fd = log_fd;
+  auto started = Launch(plan);
   if (log_fd >= 0) close(log_fd);
   if (lifeline[0] >= 0) close(lifeline[0]);
   if (!started) {

@@ -13,20 +13,20 @@ namespace {
 // as long as it likes and never becomes a zombie of ours.
 Result<void> OpenWithDesktop(const std::string& target) {
   using namespace linux_impl;
-  LaunchSpec spec;
+  LaunchPlan plan;
   std::string tool = LookPath("xdg-open");
   if (!tool.empty()) {
-    spec.argv = {"xdg-open", target};
+    plan.argv = {"xdg-open", target};
   } else if (tool = LookPath("gio"); !tool.empty()) {
-    spec.argv = {"gio", "open", target};
+    plan.argv = {"gio", "open", target};
   } else {
     return Fail("không mở được " + target + ": không có xdg-open");
   }
-  spec.program = spec.argv[0];
-  spec.path = tool;
-  spec.env = MergeEnv({});
-  spec.detach = true;
-  auto started = Launch(spec);
+  plan.program = plan.argv[0];
+  plan.path = tool;
+  plan.env = MergeEnv({});
+  plan.detach = true;
+  auto started = Launch(plan);
   if (!started) return Fail(Wrap("không mở được " + target + ": ", started.error()));
   return {};
 }

@@ -54,7 +54,7 @@ void WaitReap(pid_t pid) {
 }
 
 // Runs in the forked child: async-signal-safe calls only, no allocation.
-[[noreturn]] void ChildMain(const LaunchSpec& spec, const int src[3], int report_fd, char* const* argv,
+[[noreturn]] void ChildMain(const LaunchPlan& plan, const int src[3], int report_fd, char* const* argv,
                             char* const* envp) {
   // A handler or an ignored signal of ours must not leak into the program
   // (an ignored SIGPIPE would survive exec and change how pipes behave).
@@ -68,7 +68,7 @@ void WaitReap(pid_t pid) {
 
   // Its own session and process group, so the whole tree can be killed.
   if (setsid() < 0) ChildFail(report_fd, kStageSetup);
-  if (spec.detach) {
+  if (plan.detach) {
     pid_t pid = fork();
     if (pid < 0) ChildFail(report_fd, kStageFork);
     if (pid > 0) _exit(0);
@@ -88,16 +88,16 @@ void WaitReap(pid_t pid) {
   // program: a stray copy of another child's pipe would keep it open.
   close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
 
-  if (spec.creds != nullptr) {
-    const Credentials& c = *spec.creds;
+  if (plan.creds != nullptr) {
+    const Credentials& c = *plan.creds;
     if (setgroups(c.groups.size(), c.groups.data()) < 0) ChildFail(report_fd, kStageCreds);
     if (setgid(c.gid) < 0) ChildFail(report_fd, kStageCreds);
     if (setuid(c.uid) < 0) ChildFail(report_fd, kStageCreds);
   }
   // After dropping rights, so the folder must be enterable by that user.
-  if (!spec.work_dir.empty() && chdir(spec.work_dir.c_str()) < 0) ChildFail(report_fd, kStageChdir);
+  if (!plan.work_dir.empty() && chdir(plan.work_dir.c_str()) < 0) ChildFail(report_fd, kStageChdir);
 
-  execve(spec.path.c_str(), argv, envp);
+  execve(plan.path.c_str(), argv, envp);
   ChildFail(report_fd, kStageExec);
 }
 
@@ -193,54 +193,54 @@ std::vector<std::string> MergeEnv(const std::vector<std::pair<std::string, std::
   return env;
 }
 
-Result<pid_t> Launch(const LaunchSpec& spec) {
-  std::vector<char*> argv = CPointers(spec.argv);
-  std::vector<char*> envp = CPointers(spec.env);
+Result<pid_t> Launch(const LaunchPlan& plan) {
+  std::vector<char*> argv = CPointers(plan.argv);
+  std::vector<char*> envp = CPointers(plan.env);
 
   int devnull = -1;
-  if (spec.in_fd < 0 || spec.out_fd < 0 || spec.err_fd < 0) {
+  if (plan.in_fd < 0 || plan.out_fd < 0 || plan.err_fd < 0) {
     devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (devnull < 0) return Fail(StartError(spec.program, ErrnoText(errno)));
+    if (devnull < 0) return Fail(StartError(plan.program, ErrnoText(errno)));
   }
-  const int src[3] = {spec.in_fd >= 0 ? spec.in_fd : devnull, spec.out_fd >= 0 ? spec.out_fd : devnull,
-                      spec.err_fd >= 0 ? spec.err_fd : devnull};
+  const int src[3] = {plan.in_fd >= 0 ? plan.in_fd : devnull, plan.out_fd >= 0 ? plan.out_fd : devnull,
+                      plan.err_fd >= 0 ? plan.err_fd : devnull};
 
   int report[2];
   if (pipe2(report, O_CLOEXEC) < 0) {
     int err = errno;
     if (devnull >= 0) close(devnull);
-    return Fail(StartError(spec.program, ErrnoText(err)));
+    return Fail(StartError(plan.program, ErrnoText(err)));
   }
 
   pid_t pid = fork();
   if (pid == 0) {
     close(report[0]);
-    ChildMain(spec, src, report[1], argv.data(), envp.data());
+    ChildMain(plan, src, report[1], argv.data(), envp.data());
   }
   int fork_err = errno;
   close(report[1]);
   if (devnull >= 0) close(devnull);
   if (pid < 0) {
     close(report[0]);
-    return Fail(StartError(spec.program, ErrnoText(fork_err)));
+    return Fail(StartError(plan.program, ErrnoText(fork_err)));
   }
 
   Report r{};
   int got = ReadFull(report[0], &r, sizeof r);
   close(report[0]);
-  if (got == static_cast<int>(sizeof r) || spec.detach) WaitReap(pid);
-  if (got != static_cast<int>(sizeof r)) return spec.detach ? 0 : pid;
+  if (got == static_cast<int>(sizeof r) || plan.detach) WaitReap(pid);
+  if (got != static_cast<int>(sizeof r)) return plan.detach ? 0 : pid;
 
   switch (r.stage) {
     case kStageCreds:
-      return Fail(StartError(spec.program, "không đổi được sang người dùng " +
-                                               (spec.creds ? spec.creds->name : std::string()) + ": " +
+      return Fail(StartError(plan.program, "không đổi được sang người dùng " +
+                                               (plan.creds ? plan.creds->name : std::string()) + ": " +
                                                ErrnoText(r.err)));
     case kStageChdir:
-      return Fail(StartError(spec.program,
-                             "không vào được thư mục " + spec.work_dir + ": " + ErrnoText(r.err)));
+      return Fail(StartError(plan.program,
+                             "không vào được thư mục " + plan.work_dir + ": " + ErrnoText(r.err)));
     default:
-      return Fail(StartError(spec.program, ErrnoText(r.err)));
+      return Fail(StartError(plan.program, ErrnoText(r.err)));
   }
 }
 

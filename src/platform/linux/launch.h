@@ -27,7 +27,7 @@ struct Credentials {
 // Looks a user up with getpwnam_r and collects its supplementary groups.
 Result<Credentials> LookupUser(const std::string& user);
 
-struct LaunchSpec {
+struct LaunchPlan {
   std::string program;            // as the caller gave it, for messages
   std::string path;               // the file to execute
   std::vector<std::string> argv;  // argv[0] included
@@ -42,11 +42,11 @@ struct LaunchSpec {
   bool detach = false;
 };
 
-// Forks and execs `spec` in a new session (its own process group, pgid ==
+// Forks and execs `plan` in a new session (its own process group, pgid ==
 // pid). Returns the child's pid, or 0 for a detached start. A failure in the
 // child before exec (work folder, credentials, exec itself) comes back as
 // the error, the child already reaped.
-Result<pid_t> Launch(const LaunchSpec& spec);
+Result<pid_t> Launch(const LaunchPlan& plan);
 
 // Resolves a program as exec would: a name with a slash is taken as it is,
 // a bare name is searched on PATH. The error is the start error.

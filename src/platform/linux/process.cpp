@@ -116,17 +116,17 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessOptions& opts)
     return Fail(StartError(opts.program, ErrnoText(err)));
   }
 
-  LaunchSpec spec;
-  spec.program = opts.program;
-  spec.path = *path;
-  spec.argv.push_back(opts.program);
-  spec.argv.insert(spec.argv.end(), opts.args.begin(), opts.args.end());
-  spec.env = MergeEnv(opts.env);
-  spec.work_dir = opts.work_dir;
-  spec.creds = *cred_ptr;
-  spec.out_fd = out_pipe[1];
-  spec.err_fd = err_pipe[1];
-  auto started = Launch(spec);
+  LaunchPlan plan;
+  plan.program = opts.program;
+  plan.path = *path;
+  plan.argv.push_back(opts.program);
+  plan.argv.insert(plan.argv.end(), opts.args.begin(), opts.args.end());
+  plan.env = MergeEnv(opts.env);
+  plan.work_dir = opts.work_dir;
+  plan.creds = *cred_ptr;
+  plan.out_fd = out_pipe[1];
+  plan.err_fd = err_pipe[1];
+  auto started = Launch(plan);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (!started) {

@@ -110,17 +110,17 @@ Result<std::unique_ptr<Child>> Spawn(const SpawnOptions& opts) {
     if (!stdin_read) return Fail(StartError(opts.program, ErrorText(GetLastError())));
   }
 
-  LaunchSpec spec;
-  spec.program = opts.program;
-  spec.path = *path;
-  spec.args = opts.args;
-  spec.env = opts.env;
-  spec.work_dir = opts.work_dir;
-  spec.in = stdin_read.get();
-  spec.out = log.get();
-  spec.err = log.get();
-  spec.kill_on_close = opts.lifeline;
-  auto started = Launch(spec);
+  LaunchPlan plan;
+  plan.program = opts.program;
+  plan.path = *path;
+  plan.args = opts.args;
+  plan.env = opts.env;
+  plan.work_dir = opts.work_dir;
+  plan.in = stdin_read.get();
+  plan.out = log.get();
+  plan.err = log.get();
+  plan.kill_on_close = opts.lifeline;
+  auto started = Launch(plan);
   if (!started) return Fail(started.error());
   return std::unique_ptr<Child>(std::make_unique<WindowsChild>(std::move(*started), std::move(lifeline)));
 }

@@ -117,35 +117,35 @@ Handle OpenNul(bool write) {
                             &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-Result<Started> Launch(const LaunchSpec& spec) {
-  if (EndsWithNoCase(spec.path, L".bat") || EndsWithNoCase(spec.path, L".cmd")) {
-    if (!std::all_of(spec.args.begin(), spec.args.end(), SafeForBatch)) {
-      return Fail(StartError(spec.program, "đối số không an toàn cho file .bat/.cmd"));
+Result<Started> Launch(const LaunchPlan& plan) {
+  if (EndsWithNoCase(plan.path, L".bat") || EndsWithNoCase(plan.path, L".cmd")) {
+    if (!std::all_of(plan.args.begin(), plan.args.end(), SafeForBatch)) {
+      return Fail(StartError(plan.program, "đối số không an toàn cho file .bat/.cmd"));
     }
   }
-  std::wstring dir = Widen(spec.work_dir);
+  std::wstring dir = Widen(plan.work_dir);
   if (!dir.empty()) {
     DWORD attrs = GetFileAttributesW(dir.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
       DWORD err = attrs == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY;
-      return Fail(StartError(spec.program, "không vào được thư mục " + spec.work_dir + ": " + ErrorText(err)));
+      return Fail(StartError(plan.program, "không vào được thư mục " + plan.work_dir + ": " + ErrorText(err)));
     }
   }
 
   Started started;
   started.job.Reset(CreateJobObjectW(nullptr, nullptr));
-  if (!started.job) return Fail(StartError(spec.program, ErrorText(GetLastError())));
-  if (spec.kill_on_close) {
+  if (!started.job) return Fail(StartError(plan.program, ErrorText(GetLastError())));
+  if (plan.kill_on_close) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
     info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!SetInformationJobObject(started.job.get(), JobObjectExtendedLimitInformation, &info, sizeof info)) {
-      return Fail(StartError(spec.program, ErrorText(GetLastError())));
+      return Fail(StartError(plan.program, ErrorText(GetLastError())));
     }
   }
 
   HANDLE inherit[3];
   size_t n = 0;
-  for (HANDLE h : {spec.in, spec.out, spec.err}) {
+  for (HANDLE h : {plan.in, plan.out, plan.err}) {
     if (h != nullptr && std::find(inherit, inherit + n, h) == inherit + n) inherit[n++] = h;
   }
   SIZE_T size = 0;
@@ -153,34 +153,34 @@ Result<Started> Launch(const LaunchSpec& spec) {
   std::vector<char> attr_buf(size);
   auto* attr_list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
   if (!InitializeProcThreadAttributeList(attr_list, 1, 0, &size)) {
-    return Fail(StartError(spec.program, ErrorText(GetLastError())));
+    return Fail(StartError(plan.program, ErrorText(GetLastError())));
   }
   if (!UpdateProcThreadAttribute(attr_list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, n * sizeof(HANDLE),
                                  nullptr, nullptr)) {
     DWORD err = GetLastError();
     DeleteProcThreadAttributeList(attr_list);
-    return Fail(StartError(spec.program, ErrorText(err)));
+    return Fail(StartError(plan.program, ErrorText(err)));
   }
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
   si.StartupInfo.wShowWindow = SW_HIDE;
-  si.StartupInfo.hStdInput = spec.in;
-  si.StartupInfo.hStdOutput = spec.out;
-  si.StartupInfo.hStdError = spec.err;
+  si.StartupInfo.hStdInput = plan.in;
+  si.StartupInfo.hStdOutput = plan.out;
+  si.StartupInfo.hStdError = plan.err;
   si.lpAttributeList = attr_list;
 
-  std::wstring cmd = BuildCommandLine(spec.path, spec.args);
-  std::vector<wchar_t> env = BuildEnvBlock(spec.env);
+  std::wstring cmd = BuildCommandLine(plan.path, plan.args);
+  std::vector<wchar_t> env = BuildEnvBlock(plan.env);
   const DWORD flags =
       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(spec.path.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, env.data(),
+  BOOL ok = CreateProcessW(plan.path.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, env.data(),
                            dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
   DWORD create_err = GetLastError();
   DeleteProcThreadAttributeList(attr_list);
-  if (!ok) return Fail(StartError(spec.program, ErrorText(create_err)));
+  if (!ok) return Fail(StartError(plan.program, ErrorText(create_err)));
 
   started.process.Reset(pi.hProcess);
   Handle thread(pi.hThread);
@@ -189,7 +189,7 @@ Result<Started> Launch(const LaunchSpec& spec) {
     DWORD err = GetLastError();
     TerminateProcess(pi.hProcess, 1);
     WaitForSingleObject(pi.hProcess, INFINITE);
-    return Fail(StartError(spec.program, ErrorText(err)));
+    return Fail(StartError(plan.program, ErrorText(err)));
   }
   ResumeThread(thread.get());
   return started;

@@ -30,7 +30,7 @@ std::vector<wchar_t> BuildEnvBlock(const std::vector<std::pair<std::string, std:
 // NUL opened as an inheritable handle, for reading or writing.
 Handle OpenNul(bool write);
 
-struct LaunchSpec {
+struct LaunchPlan {
   std::string program;  // as given, for messages
   std::wstring path;    // resolved
   std::vector<std::string> args;
@@ -55,7 +55,7 @@ struct Started {
 
 // Creates the process suspended, puts it in a fresh job, then lets it run,
 // so not even its first child can start outside the job.
-Result<Started> Launch(const LaunchSpec& spec);
+Result<Started> Launch(const LaunchPlan& plan);
 
 }  // namespace velmora::platform::windows_impl
 

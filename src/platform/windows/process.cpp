@@ -115,17 +115,17 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessOptions& opts)
   Handle nul_in = OpenNul(false);
   if (!nul_in) return Fail(StartError(opts.program, ErrorText(GetLastError())));
 
-  LaunchSpec spec;
-  spec.program = opts.program;
-  spec.path = *path;
-  spec.args = opts.args;
-  spec.env = opts.env;
-  spec.work_dir = opts.work_dir;
-  spec.in = nul_in.get();
-  spec.out = out_write.get();
-  spec.err = err_write.get();
-  spec.kill_on_close = true;
-  auto started = Launch(spec);
+  LaunchPlan plan;
+  plan.program = opts.program;
+  plan.path = *path;
+  plan.args = opts.args;
+  plan.env = opts.env;
+  plan.work_dir = opts.work_dir;
+  plan.in = nul_in.get();
+  plan.out = out_write.get();
+  plan.err = err_write.get();
+  plan.kill_on_close = true;
+  auto started = Launch(plan);
   // Our copies of the write ends must go, or the pipes never report their end.
   out_write.Reset();
   err_write.Reset();

@@ -1,0 +1,194 @@
+// The alert engine on a big channel: FireAlertsForChannel over a channel of
+// 2,000 videos (60,000 snapshots) inside a database of 100,000 videos and 3
+// million snapshots, with the data set's six rules (one per kind of
+// condition, a view-gain rule among them).
+//
+//   bench_fire                 the timings
+//   bench_fire --explain       EXPLAIN (ANALYZE, BUFFERS) of both statements
+//
+// The database `bench_fire` on the benchmark cluster is the shared data set
+// (98,000 videos over 500 channels, made on first use and kept) plus the
+// big channel, which is rebuilt at every start so that its videos count as
+// just scanned.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "db/db.h"
+#include "db/rule_sql.h"
+#include "support/bench_cluster.h"
+#include "support/gendata.h"
+
+namespace velmora::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kFireDatabase = "bench_fire";
+constexpr const char* kHandle = "bench_fire_2000";
+constexpr int kVideos = 2000;
+constexpr int kSnapshotsPerVideo = 30;
+
+// Seen by a scan within the last hour; ages and counters drawn like the
+// rest of the data set (recent videos over-represented, views over six
+// orders of magnitude).
+constexpr const char* kChannelVideos = R"sql(
+WITH src AS (
+  SELECT g,
+         now() - random() * interval '1 hour' AS seen,
+         power(random(), 2) * 120 AS age_days,
+         floor(exp(random() * 14))::bigint AS views,
+         random() AS r1, random() AS r2
+  FROM generate_series(1, $2::int) g)
+INSERT INTO videos (tiktok_id, channel_id, url, caption, posted_at, duration, first_seen_at, last_seen_at,
+                    views, likes, comments, shares, saves)
+SELECT (7500000000000000000 + g)::text, $1,
+       'https://www.tiktok.com/@bench_fire_2000/video/' || (7500000000000000000 + g),
+       'Video kênh lớn số ' || g,
+       src.seen - src.age_days * interval '1 day' - interval '10 minutes',
+       5 + g % 170,
+       src.seen - LEAST(src.age_days, 60) * interval '1 day',
+       src.seen,
+       src.views,
+       (src.views * (0.02 + 0.08 * src.r1))::bigint,
+       (src.views * 0.003 * src.r2)::bigint,
+       (src.views * 0.002 * src.r1)::bigint,
+       (src.views * 0.004 * src.r2)::bigint
+FROM src
+)sql";
+
+// Evenly spaced from posting (at most 60 days back) to the last scan.
+constexpr const char* kChannelSnapshots = R"sql(
+INSERT INTO video_stats (video_id, scanned_at, views, likes, comments, shares, saves)
+SELECT v.id,
+       v.last_seen_at - k * (LEAST(v.last_seen_at - v.posted_at, interval '60 days') / ($2::int - 1)),
+       (v.views * f)::bigint, (v.likes * f)::bigint, (v.comments * f)::bigint,
+       (v.shares * f)::bigint, (v.saves * f)::bigint
+FROM videos v
+CROSS JOIN LATERAL (SELECT k, power(1 - k::float8 / $2::int, 1.5) AS f
+                    FROM generate_series(0, $2::int - 1) k) s
+WHERE v.channel_id = $1
+ORDER BY v.id, k
+)sql";
+
+Context Ctx() { return Context().WithTimeout(60s); }
+
+void Must(const char* what, const Result<db::Rows>& r) {
+  if (!r) Die(what, r.error());
+}
+
+struct FireSet {
+  std::unique_ptr<db::DB> db;
+  int64_t channel = 0;
+};
+
+FireSet& Data() {
+  static FireSet set = [] {
+    FireSet s;
+    s.db = OpenBenchDB(kFireDatabase);
+    const Context ctx = SetupContext();
+    // The shared data set less the big channel's share of videos.
+    if (auto made = GenerateData(ctx, *s.db, DataShape{.videos = 100000 - kVideos}); !made) {
+      Die("generate data", made.error());
+    }
+    auto& pool = s.db->pool();
+    auto tx = pool.Begin(ctx);
+    if (!tx) Die("begin", tx.error());
+    Must("drop channel", tx->Exec(ctx, "DELETE FROM channels WHERE handle = $1", kHandle));
+    auto ch = tx->Exec(ctx, "INSERT INTO channels (handle, name, first_scan_done) VALUES ($1, 'Kênh lớn', true) "
+                            "RETURNING id", kHandle);
+    Must("add channel", ch);
+    s.channel = ch->Int64(0, 0);
+    Must("seed", tx->Exec(ctx, "SELECT setseed(0.7)"));
+    Must("videos", tx->Exec(ctx, kChannelVideos, s.channel, kVideos));
+    Must("snapshots", tx->Exec(ctx, kChannelSnapshots, s.channel, kSnapshotsPerVideo));
+    if (auto ok = tx->Commit(ctx); !ok) Die("commit", ok.error());
+    if (auto ok = pool.ExecScript(ctx, "VACUUM (ANALYZE) videos, video_stats, alerts, rules"); !ok) {
+      Die("vacuum", ok.error());
+    }
+    return s;
+  }();
+  return set;
+}
+
+Result<void> ClearAlerts(FireSet& s) {
+  auto r = s.db->pool().Exec(Ctx(), "DELETE FROM alerts a USING videos v WHERE v.id = a.video_id AND v.channel_id = $1",
+                             s.channel);
+  if (!r) return Fail(r.error());
+  return {};
+}
+
+// The usual case: a rescan that changed little, so nothing is new and
+// nothing doubled. Both statements still judge every video and alert.
+void BM_FireSteadyState(benchmark::State& state) {
+  FireSet& s = Data();
+  if (auto ok = ClearAlerts(s); !ok) return state.SkipWithError(ok.error().message.c_str());
+  auto first = s.db->FireAlertsForChannel(Ctx(), s.channel);
+  if (first.error) return state.SkipWithError(first.error->message.c_str());
+  size_t fired = 0;
+  for (auto _ : state) {
+    auto f = s.db->FireAlertsForChannel(Ctx(), s.channel);
+    if (f.error) return state.SkipWithError(f.error->message.c_str());
+    fired = f.ids.size();
+  }
+  state.counters["alerts"] = static_cast<double>(first.ids.size());
+  state.counters["fired"] = static_cast<double>(fired);
+}
+BENCHMARK(BM_FireSteadyState)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// A channel met for the first time: every matching video gets its alert
+// and those already past twice their threshold are fired again at once.
+void BM_FireFirstScan(benchmark::State& state) {
+  FireSet& s = Data();
+  size_t fired = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (auto ok = ClearAlerts(s); !ok) return state.SkipWithError(ok.error().message.c_str());
+    state.ResumeTiming();
+    auto f = s.db->FireAlertsForChannel(Ctx(), s.channel);
+    if (f.error) return state.SkipWithError(f.error->message.c_str());
+    fired = f.ids.size();
+  }
+  state.counters["fired"] = static_cast<double>(fired);
+}
+BENCHMARK(BM_FireFirstScan)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// Prints the plans of both statements as they run on a channel without
+// alerts, inside a transaction that is rolled back.
+int Explain() {
+  FireSet& s = Data();
+  const Context ctx = SetupContext();
+  auto tx = s.db->pool().Begin(ctx);
+  if (!tx) Die("begin", tx.error());
+  Must("clear", tx->Exec(ctx, "DELETE FROM alerts a USING videos v WHERE v.id = a.video_id AND v.channel_id = $1",
+                         s.channel));
+  const std::pair<const char*, const std::string*> statements[] = {
+      {"new alerts", &db::rule_sql::FireNewSQL()},
+      {"re-fires", &db::rule_sql::FireAgainSQL()},
+  };
+  for (const auto& [name, sql] : statements) {
+    auto plan = tx->Exec(ctx, "EXPLAIN (ANALYZE, BUFFERS) " + *sql, s.channel);
+    if (!plan) Die(name, plan.error());
+    std::printf("---- %s\n", name);
+    for (auto row : *plan) std::printf("%s\n", row.Text(0).c_str());
+  }
+  (void)tx->Rollback();
+  return 0;
+}
+
+}  // namespace
+}  // namespace velmora::bench
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--explain") == 0) return velmora::bench::Explain();
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,31 @@
+// Fills the database `bench` on the benchmark cluster with the data set the
+// store benchmarks read, unless it is there already.
+//
+//   bench_gendata        (usually through bench/gendata.sh)
+#include <chrono>
+#include <cstdio>
+
+#include "support/bench_cluster.h"
+#include "support/gendata.h"
+
+int main() {
+  using namespace velmora::bench;
+  const auto t0 = std::chrono::steady_clock::now();
+  std::fprintf(stderr, "cluster in %s\n", BenchDir().c_str());
+  auto db = OpenBenchDB(kDataDatabase);
+  auto generated = GenerateData(SetupContext(), *db);
+  if (!generated) Die("generate bench data", generated.error());
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%s database '%s' in %.1f s\n", *generated ? "generated" : "already generated:", kDataDatabase, s);
+  auto counts = db->pool().Exec(SetupContext(),
+                                "SELECT (SELECT count(*) FROM channels), (SELECT count(*) FROM videos), "
+                                "(SELECT count(*) FROM video_stats), (SELECT count(*) FROM rules), "
+                                "(SELECT count(*) FROM alerts), "
+                                "(SELECT count(*) FROM alerts WHERE triggered_at > now() - interval '36 hours')");
+  if (!counts) Die("count", counts.error());
+  std::printf("channels %lld, videos %lld, snapshots %lld, rules %lld, alerts %lld (%lld within 36 h)\n",
+              static_cast<long long>(counts->Int64(0, 0)), static_cast<long long>(counts->Int64(0, 1)),
+              static_cast<long long>(counts->Int64(0, 2)), static_cast<long long>(counts->Int64(0, 3)),
+              static_cast<long long>(counts->Int64(0, 4)), static_cast<long long>(counts->Int64(0, 5)));
+  return 0;
+}

@@ -1,0 +1,71 @@
+// The scan log: one row per channel scan attempt, kept after the channel is
+// deleted (channel_id then reads NULL, the handle stays).
+#include "db/db.h"
+
+namespace velmora::db {
+namespace {
+
+constexpr int kDefaultLogLimit = 200;
+constexpr int kMaxLogLimit = 1000;
+
+}  // namespace
+
+Result<int64_t> DB::StartScanLog(const Context& ctx, int64_t channel_id, const std::string& handle) {
+  auto rows = pool_->Exec(ctx,
+                          "INSERT INTO scan_logs (channel_id, channel_handle, status) VALUES ($1, $2, 'running') "
+                          "RETURNING id",
+                          channel_id, handle);
+  if (!rows) return Fail(rows.error());
+  if (auto ok = rows->CheckOne(); !ok) return Fail(ok.error());
+  int64_t id = rows->Int64(0, 0);
+  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
+  return id;
+}
+
+Result<void> DB::FinishScanLog(const Context& ctx, int64_t id, int found, int new_videos, const std::string& status,
+                               const std::string& message) {
+  auto r = pool_->Exec(ctx,
+                       "UPDATE scan_logs SET finished_at = now(), found = $2, new_videos = $3, status = $4, "
+                       "message = $5 WHERE id = $1",
+                       id, found, new_videos, status, message);
+  if (!r) return Fail(r.error());
+  return {};
+}
+
+Result<std::vector<model::ScanLog>> DB::ListScanLogs(const Context& ctx, int limit) {
+  if (limit < 1 || limit > kMaxLogLimit) limit = kDefaultLogLimit;
+  auto rows = pool_->Exec(ctx,
+                          "SELECT id, started_at, finished_at, channel_id, channel_handle, found, new_videos, "
+                          "status, message FROM scan_logs ORDER BY id DESC LIMIT $1",
+                          limit);
+  if (!rows) return Fail(rows.error());
+  std::vector<model::ScanLog> out;
+  out.reserve(rows->size());
+  for (auto r : *rows) {
+    model::ScanLog s;
+    s.ID = r.Int64(0);
+    s.StartedAt = r.Time(1);
+    s.FinishedAt = r.OptTime(2);
+    s.ChannelID = r.OptInt64(3);
+    s.ChannelHandle = r.Text(4);
+    s.Found = r.Int32(5);
+    s.NewVideos = r.Int32(6);
+    s.Status = r.Text(7);
+    s.Message = r.Text(8);
+    out.push_back(std::move(s));
+  }
+  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
+  return out;
+}
+
+Result<std::optional<TimePoint>> DB::LastOKScanAt(const Context& ctx) {
+  // max() over no rows is one NULL row, which reads as "none yet".
+  auto rows = pool_->Exec(ctx, "SELECT max(finished_at) FROM scan_logs WHERE status = 'ok'");
+  if (!rows) return Fail(rows.error());
+  if (auto ok = rows->CheckOne(); !ok) return Fail(ok.error());
+  std::optional<TimePoint> t = rows->row(0).OptTime(0);
+  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
+  return t;
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,28 @@
+#pragma once
+// The one definition of how a Video record is read: the 24 columns in
+// order, from videos v joined with its channel c and the velocity view vv.
+// Every query that returns videos selects kVideoColumns FROM kVideoFrom
+// (plus its own joins and conditions) and reads rows with ScanVideo.
+#include <string_view>
+
+#include "db/pg.h"
+#include "model/video.h"
+
+namespace velmora::db {
+
+inline constexpr std::string_view kVideoColumns =
+    "v.id, v.tiktok_id, v.channel_id, c.handle, v.url, v.caption, v.posted_at, v.duration, "
+    "v.thumb_url, v.first_seen_at, v.last_seen_at, v.status, v.views, v.likes, v.comments, "
+    "v.shares, v.saves, COALESCE(vv.like_velocity, 0)::float8, COALESCE(vv.velocity_kind, 'none'), "
+    "v.hook_text, v.hook_source, v.hook_label, v.hook_status, v.hook_at";
+
+inline constexpr std::string_view kVideoFrom =
+    "videos v JOIN channels c ON c.id = v.channel_id "
+    "LEFT JOIN video_velocity vv ON vv.video_id = v.id";
+
+inline constexpr int kVideoColumnCount = 24;
+
+// Reads the projection starting at column `first`.
+model::Video ScanVideo(const Row& row, int first = 0);
+
+}  // namespace velmora::db

@@ -1,0 +1,259 @@
+// The paged video list: the fixed sort table, paging rules, filters and a
+// search text that is only ever data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/database_test.h"
+
+namespace velmora::db {
+namespace {
+
+using namespace std::chrono_literals;
+using model::Video;
+using model::VideoFilter;
+using model::VideoIn;
+
+// Counters chosen so that every sort key has ties (broken by id) and
+// orders the videos differently from the others.
+struct Seed {
+  const char* id;
+  int posted_hours_ago;
+  int64_t views, likes, comments, shares;
+  const char* caption;
+};
+constexpr Seed kSortSeeds[] = {
+    {"1001", 1, 100, 50, 5, 1, "a"},   {"1002", 2, 300, 50, 5, 2, "b"},  {"1003", 3, 300, 10, 9, 0, "c"},
+    {"1004", 10, 50, 200, 1, 7, "d"},  {"1005", 30, 1000, 200, 1, 7, "e"}, {"1006", 100, 1000, 5, 0, 7, "f"},
+    {"1007", 5, 20, 0, 2, 0, "g"},     {"1008", 200, 0, 0, 0, 0, "h"},
+};
+
+VideoIn FromSeed(const Seed& s, TimePoint now) {
+  VideoIn v;
+  v.TikTokID = s.id;
+  v.URL = std::string("https://www.tiktok.com/@x/video/") + s.id;
+  v.Caption = s.caption;
+  v.PostedAt = now - std::chrono::hours(s.posted_hours_ago);
+  v.Views = s.views;
+  v.Likes = s.likes;
+  v.Comments = s.comments;
+  v.Shares = s.shares;
+  return v;
+}
+
+class VideoListTest : public velmora::testing::DatabaseTest {
+ protected:
+  static int64_t AddChannel(const std::string& handle) {
+    auto added = db().AddChannel(ctx(), handle, "");
+    EXPECT_TRUE(added) << added.error().message;
+    return added ? added->id : 0;
+  }
+  static void Store(int64_t channel, const std::vector<VideoIn>& videos) {
+    auto n = db().UpsertVideos(ctx(), channel, videos, std::chrono::system_clock::now());
+    ASSERT_TRUE(n) << n.error().message;
+  }
+  static model::VideoPage List(const VideoFilter& f) {
+    auto page = db().ListVideos(ctx(), f);
+    EXPECT_TRUE(page) << page.error().message;
+    return page ? *page : model::VideoPage{};
+  }
+  static std::vector<std::string> Ids(const model::VideoPage& p) {
+    std::vector<std::string> out;
+    for (const auto& v : p.Items) out.push_back(v.TikTokID);
+    return out;
+  }
+};
+
+// One database per suite: each test below sees only its own videos.
+class VideoSortTest : public VideoListTest {};
+class VideoPagingTest : public VideoListTest {};
+class VideoSearchTest : public VideoListTest {};
+class VideoListEmptyTest : public VideoListTest {};
+
+TEST_F(VideoSortTest, EachSortKeyOrdersDescendingWithTiesByNewestId) {
+  const TimePoint now = std::chrono::system_clock::now();
+  int64_t ch = AddChannel("sorting");
+  std::vector<VideoIn> in;
+  for (const auto& s : kSortSeeds) in.push_back(FromSeed(s, now));
+  Store(ch, in);
+
+  using Key = std::function<double(const Video&)>;
+  const std::pair<const char*, Key> keys[] = {
+      {"posted", [](const Video& v) { return std::chrono::duration<double>(v.PostedAt.time_since_epoch()).count(); }},
+      {"views", [](const Video& v) { return double(v.Views); }},
+      {"likes", [](const Video& v) { return double(v.Likes); }},
+      {"comments", [](const Video& v) { return double(v.Comments); }},
+      {"shares", [](const Video& v) { return double(v.Shares); }},
+      {"velocity", [](const Video& v) { return v.LikeVelocity; }},
+  };
+  std::set<std::vector<std::string>> distinct_orders;
+  for (const auto& [key, value] : keys) {
+    SCOPED_TRACE(key);
+    model::VideoPage page = List({.Sort = key});
+    ASSERT_EQ(page.Total, 8);
+    ASSERT_EQ(page.Items.size(), 8u);
+    std::vector<Video> want = page.Items;
+    std::sort(want.begin(), want.end(), [&](const Video& a, const Video& b) {
+      double x = value(a), y = value(b);
+      return x != y ? x > y : a.ID > b.ID;
+    });
+    EXPECT_EQ(Ids(page), Ids({want, 8}));
+    distinct_orders.insert(Ids(page));
+  }
+  EXPECT_EQ(distinct_orders.size(), 6u) << "the seeds should order differently per key";
+
+  // The velocity key reads the view: videos posted within 48 hours of their
+  // scan have likes over their age, the others 0.
+  model::VideoPage by_velocity = List({.Sort = "velocity"});
+  EXPECT_EQ(by_velocity.Items.front().TikTokID, "1001");  // 50 likes in 1 hour
+  for (const auto& v : by_velocity.Items) {
+    EXPECT_EQ(v.VelocityKind, v.TikTokID == "1006" || v.TikTokID == "1008" ? "none" : "since_post") << v.TikTokID;
+  }
+
+  const char* unknown[] = {"", "bogus", "VIEWS", "posted_at", "views; DROP TABLE videos; --",
+                           "views DESC, (SELECT 1)"};
+  const std::vector<std::string> posted = Ids(List({.Sort = "posted"}));
+  for (const char* key : unknown) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(Ids(List({.Sort = key})), posted);
+  }
+  EXPECT_EQ(Ids(List({.Sort = std::string("likes\0x", 7)})), posted);
+}
+
+TEST_F(VideoPagingTest, PagingRulesAndFilters) {
+  const TimePoint now = std::chrono::system_clock::now();
+  int64_t big = AddChannel("paging_big");
+  int64_t small = AddChannel("paging_small");
+  std::vector<VideoIn> many;
+  for (int i = 0; i < 120; ++i) {
+    VideoIn v;
+    v.TikTokID = std::to_string(500000 + i);
+    v.URL = "https://www.tiktok.com/@big/video/" + v.TikTokID;
+    v.PostedAt = now - std::chrono::hours(6 * i + 3);
+    v.Views = i;
+    many.push_back(v);
+  }
+  Store(big, many);
+  std::vector<VideoIn> few;
+  for (int i = 0; i < 5; ++i) {
+    VideoIn v;
+    v.TikTokID = std::to_string(600000 + i);
+    v.URL = "https://www.tiktok.com/@small/video/" + v.TikTokID;
+    v.PostedAt = now - std::chrono::hours(1000 + i);
+    few.push_back(v);
+  }
+  Store(small, few);
+  // Removed videos are listed like the others.
+  ASSERT_TRUE(db().pool().Exec(ctx(), "UPDATE videos SET status = 'removed' WHERE tiktok_id = '500001'"));
+
+  const std::vector<std::string> all = Ids(List({.PageSize = 500}));
+  ASSERT_EQ(all.size(), 125u);
+  auto slice = [&](size_t from, size_t n) {
+    return std::vector<std::string>(all.begin() + from, all.begin() + std::min(all.size(), from + n));
+  };
+
+  struct Case {
+    const char* name;
+    VideoFilter filter;
+    int total;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"page 0 reads as page 1", {.Page = 0}, 125, slice(0, 50)},
+      {"page 1", {.Page = 1}, 125, slice(0, 50)},
+      {"negative page", {.Page = -3}, 125, slice(0, 50)},
+      {"page 3 is the rest", {.Page = 3}, 125, slice(100, 50)},
+      {"past the end", {.Page = 4}, 125, {}},
+      {"page size 1000 reads as 50", {.Page = 2, .PageSize = 1000}, 125, slice(50, 50)},
+      {"page size 0 reads as 50", {.PageSize = 0}, 125, slice(0, 50)},
+      {"page size -1 reads as 50", {.PageSize = -1}, 125, slice(0, 50)},
+      {"page size 7, page 3", {.Page = 3, .PageSize = 7}, 125, slice(14, 7)},
+      {"page size 501 reads as 50", {.PageSize = 501}, 125, slice(0, 50)},
+      {"one channel", {.ChannelID = small}, 5, slice(120, 5)},
+      {"posted within a day", {.Days = 1}, 4, slice(0, 4)},
+      {"posted within two days", {.Days = 2}, 8, slice(0, 8)},
+      {"channel and days", {.ChannelID = small, .Days = 30}, 0, {}},
+      {"unknown channel", {.ChannelID = 999999}, 0, {}},
+      {"huge page number", {.Page = 2147483647}, 125, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::VideoPage p = List(c.filter);
+    EXPECT_EQ(p.Total, c.total);
+    EXPECT_EQ(Ids(p), c.ids);
+  }
+}
+
+TEST_F(VideoSearchTest, SearchTextIsOnlyEverAPatternValue) {
+  struct Item {
+    const char* id;
+    const char* caption;
+  };
+  const Item items[] = {
+      {"555001", "con số 7312 may mắn"}, {"7312", "không có gì"},     {"1173120", "khác"},
+      {"555002", "Giảm 50% hôm nay"},    {"555003", "giam 50 dong"},  {"555004", "It's fine"},
+      {"555005", "path C:\\temp"},       {"555006", "snake_case"},    {"555007", "snakeXcase"},
+  };
+  const TimePoint now = std::chrono::system_clock::now();
+  int64_t ch = AddChannel("searching");
+  std::vector<VideoIn> in;
+  int age = 0;
+  for (const auto& it : items) {
+    VideoIn v;
+    v.TikTokID = it.id;
+    v.URL = std::string("https://www.tiktok.com/@s/video/") + it.id;
+    v.Caption = it.caption;
+    v.PostedAt = now - std::chrono::hours(++age);
+    in.push_back(v);
+  }
+  Store(ch, in);
+
+  struct Case {
+    std::string search;
+    std::set<std::string> ids;
+  };
+  const std::set<std::string> everything = {"555001", "7312",   "1173120", "555002", "555003",
+                                            "555004", "555005", "555006",  "555007"};
+  const Case cases[] = {
+      {"7312", {"555001", "7312"}},  // caption digits and the exact id, not an id containing them
+      {"50%", {"555002", "555003"}},  // the user's % is a wildcard
+      {"GIAM", {"555003"}},
+      {"'", {"555004"}},
+      {"It's", {"555004"}},
+      {"\\", {"555005"}},  // a backslash is an ordinary character
+      {"C:\\t", {"555005"}},
+      {"snake_case", {"555006", "555007"}},  // the user's _ matches one character
+      {"%", everything},
+      {"_", everything},
+      {"x' OR '1'='1", {}},
+      {"'; DELETE FROM videos; --", {}},
+      {"$1", {}},
+      {"1173120", {"1173120"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search);
+    model::VideoPage p = List({.Search = c.search});
+    auto ids = Ids(p);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), c.ids);
+    EXPECT_EQ(p.Total, static_cast<int>(c.ids.size()));
+  }
+  auto n = db().CountVideos(ctx());
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 9);
+}
+
+TEST_F(VideoListEmptyTest, EmptyDatabaseGivesAnEmptyList) {
+  for (const char* sort : {"posted", "velocity"}) {
+    SCOPED_TRACE(sort);
+    model::VideoPage p = List({.Sort = sort});
+    EXPECT_EQ(p.Total, 0);
+    EXPECT_TRUE(p.Items.empty());
+  }
+}
+
+}  // namespace
+}  // namespace velmora::db

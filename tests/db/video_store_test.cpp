@@ -1,0 +1,418 @@
+// Storing listings: latest counters per video, the snapshot series, the
+// videos that drop out of a listing, and single-video reads.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "db/video_projection.h"
+#include "support/database_test.h"
+
+namespace velmora::db {
+namespace {
+
+using namespace std::chrono_literals;
+using model::VideoIn;
+
+const TimePoint kT0 = std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + 10h;
+
+class VideoStoreTest : public velmora::testing::DatabaseTest {
+ protected:
+  // A channel of its own for each test, so tests sharing the suite's
+  // database never see each other's videos.
+  int64_t NewChannel() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto added = db().AddChannel(ctx(), "ch_" + std::string(info->name()) + "_" + std::to_string(++channels_), "");
+    EXPECT_TRUE(added) << added.error().message;
+    return added ? added->id : 0;
+  }
+
+  // Ids unique across the tests of the suite (they share one database).
+  static std::string NewID() {
+    static int64_t next = 0;
+    return std::to_string(7000000000000000000LL + ++next);
+  }
+
+  struct Stored {
+    int64_t channel_id;
+    std::string url, caption, thumb_url, status;
+    TimePoint posted_at, first_seen_at, last_seen_at;
+    int duration, missing_scans;
+    int64_t views, likes, comments, shares, saves;
+  };
+  Stored Read(const std::string& tiktok_id) {
+    auto r = db().pool().Exec(ctx(),
+                              "SELECT channel_id, url, caption, thumb_url, status, posted_at, first_seen_at, "
+                              "last_seen_at, duration, missing_scans, views, likes, comments, shares, saves "
+                              "FROM videos WHERE tiktok_id = $1",
+                              tiktok_id);
+    EXPECT_TRUE(r && r->size() == 1) << tiktok_id;
+    if (!r || r->size() != 1) return {};
+    Row x = r->row(0);
+    return Stored{x.Int64(0), x.Text(1),  x.Text(2),  x.Text(3),  x.Text(4),  x.Time(5),  x.Time(6), x.Time(7),
+                  x.Int32(8), x.Int32(9), x.Int64(10), x.Int64(11), x.Int64(12), x.Int64(13), x.Int64(14)};
+  }
+
+  struct Snap {
+    TimePoint at;
+    int64_t views, likes;
+    bool operator==(const Snap&) const = default;
+  };
+  std::vector<Snap> Snapshots(const std::string& tiktok_id) {
+    auto r = db().pool().Exec(ctx(),
+                              "SELECT s.scanned_at, s.views, s.likes FROM video_stats s "
+                              "JOIN videos v ON v.id = s.video_id WHERE v.tiktok_id = $1 ORDER BY s.scanned_at, s.id",
+                              tiktok_id);
+    EXPECT_TRUE(r) << r.error().message;
+    std::vector<Snap> out;
+    if (r) {
+      for (auto row : *r) out.push_back({row.Time(0), row.Int64(1), row.Int64(2)});
+    }
+    return out;
+  }
+
+  int Upsert(int64_t channel, const std::vector<VideoIn>& videos, TimePoint t) {
+    for (auto& v : videos) { auto r = db().pool().Exec(ctx(), "SELECT count(*), max(channel_id) FROM videos WHERE tiktok_id = $1", v.TikTokID); fprintf(stderr, "DBG %s ch=%lld exists=%lld owner=%lld\n", v.TikTokID.c_str(), (long long)channel, (long long)r->Int64(0,0), (long long)r->Int64(0,1)); }
+    auto n = db().UpsertVideos(ctx(), channel, videos, t);
+    EXPECT_TRUE(n) << n.error().message;
+    return n ? *n : -1;
+  }
+
+ private:
+  int channels_ = 0;
+};
+
+VideoIn Video(const std::string& id, int64_t views = 100, int64_t likes = 10) {
+  VideoIn v;
+  v.TikTokID = id;
+  v.URL = "https://www.tiktok.com/@x/video/" + id;
+  v.Caption = "caption " + id;
+  v.PostedAt = kT0 - 48h;
+  v.Duration = 20;
+  v.ThumbURL = "https://p16.example/" + id + ".jpg";
+  v.Views = views;
+  v.Likes = likes;
+  v.Comments = 3;
+  v.Shares = 2;
+  v.Saves = 1;
+  return v;
+}
+
+TEST_F(VideoStoreTest, EmptyListingReturnsZeroWithoutTouchingTheDatabase) {
+  // A cancelled context fails every statement, so success proves that
+  // nothing was sent.
+  auto [cancelled, cancel] = ctx().WithCancel();
+  cancel();
+  auto n = db().UpsertVideos(cancelled, NewChannel(), {}, kT0);
+  ASSERT_TRUE(n) << n.error().message;
+  EXPECT_EQ(*n, 0);
+}
+
+TEST_F(VideoStoreTest, SnapshotOnlyWhenCountersMoveOrAfterTwentyThreeHours) {
+  struct Case {
+    const char* name;
+    std::chrono::minutes later;
+    int64_t second_views;
+    int64_t second_likes;
+    size_t snapshots;
+  };
+  const Case cases[] = {
+      {"identical ten minutes later", 10min, 100, 10, 1},
+      {"views changed", 10min, 101, 10, 2},
+      {"likes changed", 10min, 100, 11, 2},
+      {"identical 22 hours later", 22h, 100, 10, 1},
+      {"identical 24 hours later", 24h, 100, 10, 2},
+  };
+  int64_t ch = NewChannel();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string id = NewID();
+    EXPECT_EQ(Upsert(ch, {Video(id)}, kT0), 1);
+    EXPECT_EQ(Upsert(ch, {Video(id, c.second_views, c.second_likes)}, kT0 + c.later), 0);
+    auto snaps = Snapshots(id);
+    ASSERT_EQ(snaps.size(), c.snapshots);
+    EXPECT_EQ(snaps.front(), (Snap{kT0, 100, 10}));
+    if (c.snapshots == 2) {
+      EXPECT_EQ(snaps.back(), (Snap{kT0 + c.later, c.second_views, c.second_likes}));
+    }
+    Stored s = Read(id);
+    EXPECT_EQ(s.views, c.second_views);
+    EXPECT_EQ(s.likes, c.second_likes);
+    EXPECT_EQ(s.first_seen_at, kT0);
+    EXPECT_EQ(s.last_seen_at, kT0 + c.later);
+  }
+}
+
+TEST_F(VideoStoreTest, OlderScanKeepsNewerCountersAndAddsItsSnapshot) {
+  int64_t ch = NewChannel();
+  std::string id = NewID();
+  ASSERT_EQ(Upsert(ch, {Video(id, 5000, 500)}, kT0), 1);
+  VideoIn old = Video(id, 40, 4);
+  old.Caption = "older caption";
+  EXPECT_EQ(Upsert(ch, {old}, kT0 - 30h), 0);
+
+  Stored s = Read(id);
+  EXPECT_EQ(s.views, 5000);
+  EXPECT_EQ(s.likes, 500);
+  EXPECT_EQ(s.first_seen_at, kT0 - 30h);
+  EXPECT_EQ(s.last_seen_at, kT0);
+  EXPECT_EQ(s.caption, "older caption");  // text is not tied to the scan time
+  EXPECT_EQ(Snapshots(id), (std::vector<Snap>{{kT0 - 30h, 40, 4}, {kT0, 5000, 500}}));
+}
+
+TEST_F(VideoStoreTest, NewestScanTimeWinsWhateverTheOrderOfArrival) {
+  struct Scan {
+    std::chrono::minutes at;
+    int64_t views;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Scan> scans;
+    int64_t views;
+    std::chrono::minutes first, last;
+  };
+  const Case cases[] = {
+      {"in order", {{0min, 10}, {30min, 20}, {60min, 30}}, 30, 0min, 60min},
+      {"newest first", {{60min, 30}, {30min, 20}, {0min, 10}}, 30, 0min, 60min},
+      {"newest in the middle", {{30min, 20}, {90min, 90}, {60min, 30}}, 90, 30min, 90min},
+      {"same time twice: the later call wins", {{30min, 20}, {30min, 25}}, 25, 30min, 30min},
+  };
+  int64_t ch = NewChannel();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string id = NewID();
+    for (const auto& scan : c.scans) Upsert(ch, {Video(id, scan.views)}, kT0 + scan.at);
+    Stored s = Read(id);
+    EXPECT_EQ(s.views, c.views);
+    EXPECT_EQ(s.first_seen_at, kT0 + c.first);
+    EXPECT_EQ(s.last_seen_at, kT0 + c.last);
+  }
+}
+
+TEST_F(VideoStoreTest, EmptyTextAndZeroDurationKeepStoredValues) {
+  int64_t ch = NewChannel();
+  std::string id = NewID();
+  VideoIn first = Video(id);
+  ASSERT_EQ(Upsert(ch, {first}, kT0), 1);
+
+  VideoIn blank = Video(id);
+  blank.Caption = "";
+  blank.ThumbURL = "";
+  blank.Duration = 0;
+  blank.URL = "https://elsewhere.example/" + id;
+  blank.PostedAt = kT0 - 1h;
+  Upsert(ch, {blank}, kT0 + 1h);
+  Stored s = Read(id);
+  EXPECT_EQ(s.caption, first.Caption);
+  EXPECT_EQ(s.thumb_url, first.ThumbURL);
+  EXPECT_EQ(s.duration, 20);
+  EXPECT_EQ(s.url, first.URL);  // URL and posting time are never rewritten
+  EXPECT_EQ(s.posted_at, first.PostedAt);
+
+  VideoIn fresh = Video(id);
+  fresh.Caption = "mới";
+  fresh.ThumbURL = "https://p16.example/new.jpg";
+  fresh.Duration = 45;
+  Upsert(ch, {fresh}, kT0 + 2h);
+  s = Read(id);
+  EXPECT_EQ(s.caption, "mới");
+  EXPECT_EQ(s.thumb_url, "https://p16.example/new.jpg");
+  EXPECT_EQ(s.duration, 45);
+}
+
+TEST_F(VideoStoreTest, VideoListedByASecondChannelKeepsItsFirstChannel) {
+  int64_t first = NewChannel();
+  int64_t second = NewChannel();
+  std::string id = NewID();
+  ASSERT_EQ(Upsert(first, {Video(id, 1)}, kT0), 1);
+  EXPECT_EQ(Upsert(second, {Video(id, 2)}, kT0 + 1h), 0);
+  Stored s = Read(id);
+  EXPECT_EQ(s.channel_id, first);
+  EXPECT_EQ(s.views, 2);
+}
+
+TEST_F(VideoStoreTest, DuplicateIdInOneListingEndsLikeStoringThemInTurn) {
+  int64_t ch = NewChannel();
+  std::string a = NewID(), b = NewID();
+  VideoIn a1 = Video(a, 10, 1);
+  a1.Caption = "có chữ";
+  VideoIn a2 = Video(a, 20, 2);
+  a2.Caption = "";
+  a2.Duration = 0;
+  a2.URL = "https://other.example/" + a;
+  EXPECT_EQ(Upsert(ch, {a1, Video(b), a2}, kT0), 2);
+
+  Stored s = Read(a);
+  EXPECT_EQ(s.views, 20);
+  EXPECT_EQ(s.likes, 2);
+  EXPECT_EQ(s.caption, "có chữ");
+  EXPECT_EQ(s.duration, 20);
+  EXPECT_EQ(s.url, a1.URL);
+  // One row per id, one snapshot of its final state.
+  EXPECT_EQ(Snapshots(a), (std::vector<Snap>{{kT0, 20, 2}}));
+  EXPECT_EQ(Snapshots(b).size(), 1u);
+}
+
+TEST_F(VideoStoreTest, KeepsLargeCountersAndOddTextExactly) {
+  int64_t ch = NewChannel();
+  std::string id = NewID();
+  VideoIn v = Video(id);
+  v.Views = std::numeric_limits<int64_t>::max();
+  v.Likes = 9007199254740993LL;  // 2^53 + 1: not representable as a double
+  v.Comments = 0;
+  v.Caption = std::string("It's \"50%\" off_now \\ \xF0\x9F\x94\xA5 ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t ") + '\0' + "end";
+  v.ThumbURL = "bad \xFF byte";
+  ASSERT_EQ(Upsert(ch, {v}, kT0), 1);
+  Stored s = Read(id);
+  EXPECT_EQ(s.views, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(s.likes, 9007199254740993LL);
+  EXPECT_EQ(s.caption, "It's \"50%\" off_now \\ \xF0\x9F\x94\xA5 ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t end");
+  EXPECT_EQ(s.thumb_url, "bad \xEF\xBF\xBD byte");  // U+FFFD in place of the stray byte
+  EXPECT_EQ(Snapshots(id), (std::vector<Snap>{{kT0, std::numeric_limits<int64_t>::max(), 9007199254740993LL}}));
+}
+
+TEST_F(VideoStoreTest, LargeListingCountsOnlyNewVideos) {
+  int64_t ch = NewChannel();
+  std::vector<VideoIn> listing;
+  for (int i = 0; i < 1500; ++i) listing.push_back(Video(NewID(), i));
+  EXPECT_EQ(Upsert(ch, listing, kT0), 1500);
+  listing.push_back(Video(NewID()));
+  EXPECT_EQ(Upsert(ch, listing, kT0 + 1h), 1);
+  auto n = db().pool().Exec(ctx(), "SELECT count(*) FROM video_stats s JOIN videos v ON v.id = s.video_id "
+                                   "WHERE v.channel_id = $1",
+                            ch);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->Int64(0, 0), 1501);  // unchanged counters within 23 h: no second snapshot
+}
+
+TEST_F(VideoStoreTest, ThreeMissedListingsRemoveAVideoAndTheNextListingRestoresIt) {
+  int64_t ch = NewChannel();
+  std::string kept = NewID(), dropped = NewID();
+  ASSERT_EQ(Upsert(ch, {Video(kept), Video(dropped)}, kT0), 2);
+  const TimePoint since = kT0 - 48h;  // both were posted then
+
+  struct Want {
+    int missing;
+    const char* status;
+  };
+  const Want after[] = {{1, "active"}, {2, "active"}, {3, "removed"}};
+  for (int scan = 0; scan < 3; ++scan) {
+    SCOPED_TRACE("listing " + std::to_string(scan + 1));
+    Upsert(ch, {Video(kept)}, kT0 + (scan + 1) * 30min);
+    auto changed = db().MarkMissingVideos(ctx(), ch, {kept}, since);
+    ASSERT_TRUE(changed) << changed.error().message;
+    EXPECT_EQ(*changed, 1);
+    Stored s = Read(dropped);
+    EXPECT_EQ(s.missing_scans, after[scan].missing);
+    EXPECT_EQ(s.status, after[scan].status);
+  }
+  // Removed videos are no longer counted.
+  auto changed = db().MarkMissingVideos(ctx(), ch, {kept}, since);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(*changed, 0);
+  EXPECT_EQ(Read(dropped).missing_scans, 3);
+
+  Upsert(ch, {Video(kept), Video(dropped)}, kT0 + 3h);
+  Stored s = Read(dropped);
+  EXPECT_EQ(s.status, "active");
+  EXPECT_EQ(s.missing_scans, 0);
+  EXPECT_EQ(Read(kept).missing_scans, 0);
+}
+
+TEST_F(VideoStoreTest, MissingCountsOnlyActiveVideosOfTheChannelInsideTheWindow) {
+  int64_t ch = NewChannel();
+  int64_t other = NewChannel();
+  auto posted = [](std::string id, std::chrono::hours ago) {
+    VideoIn v = Video(std::move(id));
+    v.PostedAt = kT0 - ago;
+    return v;
+  };
+  std::string listed = NewID(), recent = NewID(), at_edge = NewID(), old = NewID(), elsewhere = NewID();
+  Upsert(ch, {posted(listed, 1h), posted(recent, 2h), posted(at_edge, 5h), posted(old, 500h)}, kT0);
+  Upsert(other, {posted(elsewhere, 2h)}, kT0);
+
+  // The listing covered videos posted at or after its oldest entry.
+  auto changed = db().MarkMissingVideos(ctx(), ch, {listed}, kT0 - 5h);
+  ASSERT_TRUE(changed) << changed.error().message;
+  EXPECT_EQ(*changed, 2);
+  EXPECT_EQ(Read(listed).missing_scans, 0);
+  EXPECT_EQ(Read(recent).missing_scans, 1);
+  EXPECT_EQ(Read(at_edge).missing_scans, 1);
+  EXPECT_EQ(Read(old).missing_scans, 0);
+  EXPECT_EQ(Read(elsewhere).missing_scans, 0);
+}
+
+TEST_F(VideoStoreTest, GetVideoReadsTheProjectionAndUnknownIdsAreNoRows) {
+  int64_t ch = NewChannel();
+  std::string id = NewID();
+  VideoIn in = Video(id, 1234, 56);
+  in.PostedAt = kT0 - 2h;
+  Upsert(ch, {in}, kT0);
+  auto row = db().pool().Exec(ctx(), "SELECT id FROM videos WHERE tiktok_id = $1", id);
+  ASSERT_TRUE(row);
+  int64_t vid = row->Int64(0, 0);
+
+  auto v = db().GetVideo(ctx(), vid);
+  ASSERT_TRUE(v) << v.error().message;
+  auto channel = db().GetChannel(ctx(), ch);
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(v->ID, vid);
+  EXPECT_EQ(v->TikTokID, id);
+  EXPECT_EQ(v->ChannelID, ch);
+  EXPECT_EQ(v->ChannelHandle, channel->Handle);
+  EXPECT_EQ(v->URL, in.URL);
+  EXPECT_EQ(v->Caption, in.Caption);
+  EXPECT_EQ(v->PostedAt, in.PostedAt);
+  EXPECT_EQ(v->Duration, 20);
+  EXPECT_EQ(v->ThumbURL, in.ThumbURL);
+  EXPECT_EQ(v->FirstSeenAt, kT0);
+  EXPECT_EQ(v->LastSeenAt, kT0);
+  EXPECT_EQ(v->Status, "active");
+  EXPECT_EQ(v->Views, 1234);
+  EXPECT_EQ(v->Likes, 56);
+  EXPECT_EQ(v->Comments, 3);
+  EXPECT_EQ(v->Shares, 2);
+  EXPECT_EQ(v->Saves, 1);
+  EXPECT_EQ(v->VelocityKind, "since_post");
+  EXPECT_DOUBLE_EQ(v->LikeVelocity, 28);  // 56 likes over 2 hours
+  EXPECT_EQ(v->HookStatus, "none");
+  EXPECT_FALSE(v->HookAt.has_value());
+
+  auto missing = db().GetVideo(ctx(), vid + 1000000);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(IsNoRows(missing.error())) << missing.error().message;
+}
+
+class VideoCountTest : public VideoStoreTest {};
+
+TEST_F(VideoCountTest, CountsEveryStoredVideo) {
+  auto n = db().CountVideos(ctx());
+  ASSERT_TRUE(n) << n.error().message;
+  EXPECT_EQ(*n, 0);
+  int64_t ch = NewChannel();
+  Upsert(ch, {Video(NewID()), Video(NewID()), Video(NewID())}, kT0);
+  ASSERT_TRUE(db().pool().Exec(ctx(), "UPDATE videos SET status = 'removed' WHERE id = (SELECT min(id) FROM videos)"));
+  n = db().CountVideos(ctx());
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 3);
+}
+
+TEST_F(VideoCountTest, PruneDeletesOnlySnapshotsOlderThanTheCutoff) {
+  int64_t ch = NewChannel();
+  std::string id = NewID();
+  const TimePoint now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  for (auto age : {70 * 24h, 63 * 24h, 61 * 24h, 1h}) Upsert(ch, {Video(id, age.count())}, now - age);
+  ASSERT_EQ(Snapshots(id).size(), 4u);
+  auto pruned = db().PruneSnapshots(ctx(), 62);
+  ASSERT_TRUE(pruned) << pruned.error().message;
+  EXPECT_EQ(*pruned, 2);
+  auto left = Snapshots(id);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].at, now - 61 * 24h);
+  EXPECT_EQ(Read(id).views, 1);  // the video itself stays
+}
+
+}  // namespace
+}  // namespace velmora::db

@@ -1,0 +1,166 @@
+#include <atomic>
+#include <cstdio>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "server_fixture.h"
+
+namespace velmora::server::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// One client of /api/events, reading on its own thread.
+class EventStream {
+ public:
+  struct Event {
+    std::string name;
+    std::string data;
+    bool operator==(const Event&) const = default;
+  };
+
+  EventStream(int port, std::string cookie) {
+    thread_ = std::jthread([this, port, cookie = std::move(cookie)] {
+      httplib::Client cli("127.0.0.1", port);
+      cli.set_read_timeout(10s);
+      auto res = cli.Get("/api/events", {{"Cookie", cookie}},
+                         [this](const char* data, std::size_t n) { return Receive(data, n); });
+      std::lock_guard lock(mu_);
+      ended_ = true;
+      ended_ok_ = res && res->status == 200;
+    });
+  }
+
+  // Makes the client hang up when the next data arrives.
+  void HangUpOnNextData() { hang_up_ = true; }
+
+  std::vector<Event> events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  std::size_t count() const {
+    std::lock_guard lock(mu_);
+    return events_.size();
+  }
+  int pings() const {
+    std::lock_guard lock(mu_);
+    return pings_;
+  }
+  bool ended() const {
+    std::lock_guard lock(mu_);
+    return ended_;
+  }
+  bool ended_ok() const {
+    std::lock_guard lock(mu_);
+    return ended_ok_;
+  }
+
+ private:
+  bool Receive(const char* data, std::size_t n) {
+    std::lock_guard lock(mu_);
+    buffer_.append(data, n);
+    for (auto end = buffer_.find("\n\n"); end != std::string::npos; end = buffer_.find("\n\n")) {
+      std::string block = buffer_.substr(0, end);
+      buffer_.erase(0, end + 2);
+      Event event;
+      bool is_event = false;
+      std::size_t start = 0;
+      while (start <= block.size()) {
+        auto stop = block.find('\n', start);
+        std::string line = block.substr(start, stop - start);
+        if (line.starts_with("event: ")) {
+          event.name = line.substr(7);
+          is_event = true;
+        } else if (line.starts_with("data: ")) {
+          event.data = line.substr(6);
+        } else if (line == ": ping") {
+          ++pings_;
+        }
+        if (stop == std::string::npos) break;
+        start = stop + 1;
+      }
+      if (is_event) events_.push_back(std::move(event));
+    }
+    return !hang_up_;
+  }
+
+  mutable std::mutex mu_;
+  std::string buffer_;
+  std::vector<Event> events_;
+  int pings_ = 0;
+  bool ended_ = false;
+  bool ended_ok_ = false;
+  std::atomic<bool> hang_up_{false};
+  std::jthread thread_;
+};
+
+TEST_F(BridgeServerTest, StreamsEventsInOrderToEveryListener) {
+  std::string cookie = Login();
+  EventHub& hub = server_->Events();
+  EventStream a(Port(), cookie);
+  EventStream b(Port(), cookie);
+  ASSERT_TRUE(Eventually([&] { return hub.ListenerCount() == 2; }));
+
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 25;
+  {
+    std::latch go(kThreads);
+    std::vector<std::jthread> publishers;
+    for (int t = 0; t < kThreads; ++t) {
+      publishers.emplace_back([&, t] {
+        go.arrive_and_wait();
+        for (int i = 0; i < kPerThread; ++i) {
+          json payload = i % 5 == 0 ? json(nullptr) : json{{"t", t}, {"i", i}};
+          hub.Publish(fmt::format("t{}:{}", t, i), payload);
+        }
+      });
+    }
+  }
+  ASSERT_TRUE(Eventually([&] { return a.count() == 100 && b.count() == 100; }))
+      << a.count() << " " << b.count();
+
+  auto seen = a.events();
+  EXPECT_EQ(seen, b.events());
+  std::vector<int> next(kThreads, 0);
+  for (const auto& e : seen) {
+    int t = 0, i = 0;
+    ASSERT_EQ(std::sscanf(e.name.c_str(), "t%d:%d", &t, &i), 2) << e.name;
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    EXPECT_EQ(i, next[t]++) << "thread " << t;
+    json want = i % 5 == 0 ? json(nullptr) : json{{"t", t}, {"i", i}};
+    EXPECT_EQ(json::parse(e.data), want) << e.name;
+  }
+
+  // One listener hangs up; the other keeps receiving, and the server drops
+  // the first once a write to it fails.
+  a.HangUpOnNextData();
+  hub.Publish("x:bye", nullptr);
+  ASSERT_TRUE(Eventually([&] { return a.ended(); }));
+  ASSERT_TRUE(Eventually([&] { return hub.ListenerCount() == 1; }));
+  for (int i = 0; i < 10; ++i) hub.Publish("after:x", i);
+  ASSERT_TRUE(Eventually([&] { return b.count() == 111; })) << b.count();
+  auto tail = b.events();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(tail[101 + i], (EventStream::Event{"after:x", std::to_string(i)}));
+  }
+
+  // Idle streams get keep-alive comments.
+  EXPECT_TRUE(Eventually([&] { return b.pings() > 0; }));
+
+  server_->Stop();
+  EXPECT_TRUE(Eventually([&] { return b.ended(); }));
+  EXPECT_TRUE(b.ended_ok());
+  EXPECT_EQ(hub.ListenerCount(), 0u);
+}
+
+}  // namespace
+}  // namespace velmora::server::testing
