@@ -3,7 +3,7 @@
 // million snapshots, with the data set's six rules (one per kind of
 // condition, a view-gain rule among them).
 //
-//   bench_fire                 the timings
+//   bench_fire                 the timings (and the dry run, for the record)
 //   bench_fire --explain       EXPLAIN (ANALYZE, BUFFERS) of both statements
 //
 // The database `bench_fire` on the benchmark cluster is the shared data set
@@ -12,6 +12,7 @@
 // just scanned.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -114,6 +115,23 @@ FireSet& Data() {
   return set;
 }
 
+// The fastest single call of a run: on a shared machine the mean carries
+// whatever else ran meanwhile, the best call shows the statements' own cost.
+class BestCall {
+ public:
+  template <class F>
+  auto Time(F&& f) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto out = f();
+    best_ = std::min(best_, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    return out;
+  }
+  double ms() const { return best_; }
+
+ private:
+  double best_ = 1e300;
+};
+
 Result<void> ClearAlerts(FireSet& s) {
   auto r = s.db->pool().Exec(Ctx(), "DELETE FROM alerts a USING videos v WHERE v.id = a.video_id AND v.channel_id = $1",
                              s.channel);
@@ -129,32 +147,54 @@ void BM_FireSteadyState(benchmark::State& state) {
   auto first = s.db->FireAlertsForChannel(Ctx(), s.channel);
   if (first.error) return state.SkipWithError(first.error->message.c_str());
   size_t fired = 0;
+  BestCall best;
   for (auto _ : state) {
-    auto f = s.db->FireAlertsForChannel(Ctx(), s.channel);
+    auto f = best.Time([&] { return s.db->FireAlertsForChannel(Ctx(), s.channel); });
     if (f.error) return state.SkipWithError(f.error->message.c_str());
     fired = f.ids.size();
   }
   state.counters["alerts"] = static_cast<double>(first.ids.size());
   state.counters["fired"] = static_cast<double>(fired);
+  state.counters["best_ms"] = best.ms();
 }
-BENCHMARK(BM_FireSteadyState)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_FireSteadyState)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // A channel met for the first time: every matching video gets its alert
 // and those already past twice their threshold are fired again at once.
 void BM_FireFirstScan(benchmark::State& state) {
   FireSet& s = Data();
   size_t fired = 0;
+  BestCall best;
   for (auto _ : state) {
     state.PauseTiming();
     if (auto ok = ClearAlerts(s); !ok) return state.SkipWithError(ok.error().message.c_str());
     state.ResumeTiming();
-    auto f = s.db->FireAlertsForChannel(Ctx(), s.channel);
+    auto f = best.Time([&] { return s.db->FireAlertsForChannel(Ctx(), s.channel); });
     if (f.error) return state.SkipWithError(f.error->message.c_str());
     fired = f.ids.size();
   }
   state.counters["fired"] = static_cast<double>(fired);
+  state.counters["best_ms"] = best.ms();
 }
-BENCHMARK(BM_FireFirstScan)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_FireFirstScan)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The rule editor's preview over every recent video of the data set: the
+// default rule, and a view-gain rule that needs a snapshot lookup for each
+// video it reaches.
+void BM_DryRunRule(benchmark::State& state) {
+  FireSet& s = Data();
+  model::Rule rule{.Name = "thử", .MaxAgeHours = 24, .MinViews = 100000};
+  if (state.range(0) == 1) rule = model::Rule{.Name = "thử", .MinViewGain = 50000};
+  state.SetLabel(state.range(0) == 1 ? "+50.000 view/24h" : "≤24h & ≥100.000 view");
+  size_t listed = 0;
+  for (auto _ : state) {
+    auto videos = s.db->DryRunRule(Ctx(), rule, 50);
+    if (!videos) return state.SkipWithError(videos.error().message.c_str());
+    listed = videos->size();
+  }
+  state.counters["listed"] = static_cast<double>(listed);
+}
+BENCHMARK(BM_DryRunRule)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Prints the plans of both statements as they run on a channel without
 // alerts, inside a transaction that is rolled back.

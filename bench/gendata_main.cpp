@@ -1,18 +1,22 @@
 // Fills the database `bench` on the benchmark cluster with the data set the
 // store benchmarks read, unless it is there already.
 //
-//   bench_gendata        (usually through bench/gendata.sh)
+//   bench_gendata            (usually through bench/gendata.sh)
+//   bench_gendata --again    drops the database and generates it anew
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "support/bench_cluster.h"
 #include "support/gendata.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace velmora::bench;
-  const auto t0 = std::chrono::steady_clock::now();
+  const bool again = argc > 1 && std::string(argv[1]) == "--again";
   std::fprintf(stderr, "cluster in %s\n", BenchDir().c_str());
-  auto db = OpenBenchDB(kDataDatabase);
+  BenchCluster();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto db = again ? FreshBenchDB(kDataDatabase) : OpenBenchDB(kDataDatabase);
   auto generated = GenerateData(SetupContext(), *db);
   if (!generated) Die("generate bench data", generated.error());
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

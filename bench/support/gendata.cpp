@@ -1,5 +1,6 @@
 #include "gendata.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -82,7 +83,6 @@ SELECT v.id,
 FROM videos v
 CROSS JOIN LATERAL (SELECT k, power(1 - k::float8 / $1::int, 1.5) AS f
                     FROM generate_series(0, $1::int - 1) k) s
-ORDER BY v.id, k
 )sql";
 
 // One alert per video (the schema allows no more), fired over the last
@@ -133,17 +133,34 @@ Result<bool> GenerateData(const Context& ctx, db::DB& db, const DataShape& shape
 
   auto tx = db.pool().Begin(ctx);
   if (!tx) return Fail(tx.error());
+  auto since = std::chrono::steady_clock::now();
   auto step = [&](const char* what, Result<db::Rows> r) -> Result<void> {
     if (!r) return Fail(Wrap(std::string(what) + ": ", r.error()));
-    std::fprintf(stderr, "  %-10s %lld rows\n", what, static_cast<long long>(r->affected()));
+    auto now = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "  %-10s %8lld rows %6.1f s\n", what, static_cast<long long>(r->affected()),
+                 std::chrono::duration<double>(now - since).count());
+    since = now;
     return {};
   };
   // A fixed seed: every generated set is the same.
   if (auto r = step("seed", tx->Exec(ctx, "SELECT setseed(0.42)")); !r) return Fail(r.error());
+  // Every reference is right by construction: skipping the per-row
+  // foreign-key checks and triggers while the bulk goes in (the cluster's
+  // user is its superuser) saves most of the time of three million
+  // snapshot rows.
+  if (auto r = step("no checks", tx->Exec(ctx, "SET LOCAL session_replication_role = replica")); !r)
+    return Fail(r.error());
   if (auto r = step("rules", tx->Exec(ctx, kRules)); !r) return Fail(r.error());
   if (auto r = step("channels", tx->Exec(ctx, kChannels, shape.channels)); !r) return Fail(r.error());
   if (auto r = step("videos", tx->Exec(ctx, kVideos, shape.videos)); !r) return Fail(r.error());
   if (auto r = step("snapshots", tx->Exec(ctx, kSnapshots, shape.snapshots_per_video, shape.snapshot_days)); !r)
+    return Fail(r.error());
+  // Triggers were off as well: bring the velocity order (derived from the
+  // videos and their snapshots) up to date in one go.
+  if (auto r = step("checks on", tx->Exec(ctx, "SET LOCAL session_replication_role = origin")); !r)
+    return Fail(r.error());
+  if (auto r = step("velocity", tx->Exec(ctx, "SELECT video_velocity_order_refresh(ARRAY(SELECT id FROM videos))"));
+      !r)
     return Fail(r.error());
   if (auto r = step("alerts", tx->Exec(ctx, kAlerts, shape.alerts)); !r) return Fail(r.error());
   if (auto r = step("scan_logs", tx->Exec(ctx, kScanLogs, shape.scan_logs)); !r) return Fail(r.error());
@@ -153,6 +170,8 @@ Result<bool> GenerateData(const Context& ctx, db::DB& db, const DataShape& shape
   // Fresh statistics and a set visibility map, as a long-running database
   // would have them.
   if (auto r = db.pool().ExecScript(ctx, "VACUUM (ANALYZE)"); !r) return Fail(Wrap("vacuum: ", r.error()));
+  std::fprintf(stderr, "  %-10s %6.1f s\n", "vacuum",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
   return true;
 }
 

@@ -21,8 +21,12 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "db/db.h"
+#include "model/dashboard.h"
+#include "model/import.h"
+#include "model/rule.h"
 #include "model/settings.h"
 #include "model/status.h"
+#include "model/video.h"
 #include "pgserver/pgserver.h"
 
 namespace velmora::app {
@@ -79,6 +83,26 @@ class App {
   Result<void> OpenDataDir(const std::string& name);
   void OpenURL(const std::string& url);
   void QuitApp();
+
+  // Channels, videos, scan log.
+  Result<std::vector<model::Channel>> GetChannels();
+  Result<void> SetChannelEnabled(int64_t id, bool enabled);
+  Result<void> DeleteChannel(int64_t id);
+  Result<model::VideoPage> GetVideos(const model::VideoFilter& filter);
+  Result<std::vector<model::ScanLog>> GetScanLogs(int limit);
+  // Rules and alerts.
+  Result<std::vector<model::Rule>> GetRules();
+  Result<model::Rule> SaveRule(const model::Rule& rule);
+  Result<void> DeleteRule(int64_t id);
+  Result<std::vector<model::Video>> DryRunRule(const model::Rule& rule);
+  Result<std::vector<model::Alert>> GetAlerts(const model::AlertFilter& filter);
+  Result<void> MarkAlertSeen(int64_t id, bool seen);
+  Result<void> MarkAllAlertsSeen();
+  Result<int64_t> CountUnseenAlerts();
+  // Dashboards and the import of older data.
+  Result<model::Overview> GetOverview();
+  Result<model::WarRoom> GetWarRoom(int window_hours, int hot_limit);
+  Result<model::ImportResult> ImportLegacy(const std::string& folder);
 
   // The live database, or getDB's message.
   Result<std::shared_ptr<db::DB>> getDB();

@@ -83,7 +83,7 @@ Result<std::vector<int64_t>> ReadIDs(Result<Rows> rows) {
 std::string CutUTF8(const std::string& s, size_t max) {
   if (s.size() <= max) return s;
   size_t end = max;
-  while (end > 0 && false) --end;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
   return s.substr(0, end);
 }
 

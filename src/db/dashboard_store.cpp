@@ -52,17 +52,14 @@ Result<model::WarRoom> DB::GetWarRoom(const Context& ctx, int window_hours, int 
                                                    .Days = window_hours / 24 + 1,
                                                    .Limit = kWarRoomAlertCap});
   if (!alerts) return Fail(alerts.error());
-  std::vector<model::Alert> kept;
-  kept.reserve(alerts->size());
-  for (auto& a : *alerts) {
-    if (a.TriggeredAt >= window_start) kept.push_back(std::move(a));
-  }
+  std::vector<model::Alert>& kept = *alerts;
+  std::erase_if(kept, [&](const model::Alert& a) { return a.TriggeredAt < window_start; });
 
   std::vector<int64_t> ids;
   ids.reserve(kept.size());
   for (const auto& a : kept) ids.push_back(a.ID);
-  auto gains = AlertGain24(ctx, ids);
-  if (!gains) return Fail(gains.error());
+  auto gain_of = AlertGain24(ctx, ids);
+  if (!gain_of) return Fail(gain_of.error());
   auto settings = GetSettings(ctx);
   if (!settings) return Fail(settings.error());
   const int64_t instant_gain = settings->InstantGain;
@@ -71,25 +68,32 @@ Result<model::WarRoom> DB::GetWarRoom(const Context& ctx, int window_hours, int 
   // spot: among equal gains the newest names the channel, and a gain of 0
   // names none.
   std::unordered_map<int64_t, int> per_channel;
-  room.Hot.reserve(kept.size());
-  for (auto& a : kept) {
-    auto it = gains->find(a.ID);
-    int64_t gain = it == gains->end() ? 0 : it->second;
+  std::vector<int64_t> gains(kept.size(), 0);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const model::Alert& a = kept[i];
+    if (auto it = gain_of->find(a.ID); it != gain_of->end()) gains[i] = it->second;
     ++per_channel[a.Video.ChannelID];
-    if (gain > room.TopGain) {
-      room.TopGain = gain;
+    if (gains[i] > room.TopGain) {
+      room.TopGain = gains[i];
       room.TopGainHandle = a.Video.ChannelHandle;
     }
-    bool instant = instant_gain > 0 && gain >= instant_gain;
-    room.Hot.push_back(model::HotVideo{.Alert = std::move(a), .Gain24 = gain, .Instant = instant});
   }
   room.ViralCount = static_cast<int>(kept.size());
 
-  std::stable_sort(room.Hot.begin(), room.Hot.end(), [](const model::HotVideo& x, const model::HotVideo& y) {
-    if (x.Gain24 != y.Gain24) return x.Gain24 > y.Gain24;
-    return x.Alert.Views > y.Alert.Views;
+  // Alerts are large records: rank their positions and move only the ones
+  // that make the list.
+  std::vector<size_t> rank(kept.size());
+  for (size_t i = 0; i < rank.size(); ++i) rank[i] = i;
+  std::stable_sort(rank.begin(), rank.end(), [&](size_t x, size_t y) {
+    if (gains[x] != gains[y]) return gains[x] > gains[y];
+    return kept[x].Views > kept[y].Views;
   });
-  if (room.Hot.size() > static_cast<size_t>(hot_limit)) room.Hot.resize(hot_limit);
+  rank.resize(std::min(rank.size(), static_cast<size_t>(hot_limit)));
+  room.Hot.reserve(rank.size());
+  for (size_t i : rank) {
+    bool instant = instant_gain > 0 && gains[i] >= instant_gain;
+    room.Hot.push_back(model::HotVideo{.Alert = std::move(kept[i]), .Gain24 = gains[i], .Instant = instant});
+  }
 
   auto channels = ListChannels(ctx);
   if (!channels) return Fail(channels.error());

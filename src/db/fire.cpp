@@ -30,10 +30,10 @@ const std::string& rule_sql::FireNewSQL() {
         "JOIN rules r ON r.enabled AND num_nonnulls(r.max_age_hours, r.min_age_hours, r.min_likes, "
         "     r.min_views, r.min_comments, r.min_like_velocity, r.min_view_gain) > 0 "
         "LEFT JOIN video_velocity vv ON vv.video_id = v.id "
-        "WHERE v.channel_id = $1 AND v.status = 'active' "
+        "WHERE v.channel_id = $1 AND v.status = 'active' AND v.last_seen_at > now() - interval '1 day' "
         "  AND NOT EXISTS (SELECT 1 FROM alerts x WHERE x.video_id = v.id) "
         "  AND ({cond}) "
-        "ORDER BY v.id, r.id DESC "
+        "ORDER BY v.id, r.id "
         "ON CONFLICT DO NOTHING "
         "RETURNING id",
         fmt::arg("age", kAgeHours), fmt::arg("gain", rule_sql::Expand(rule_sql::ViewGain(), cols)),
@@ -58,7 +58,7 @@ const std::string& rule_sql::FireAgainSQL() {
         "FROM videos v "
         "JOIN rules r ON r.enabled "
         "LEFT JOIN video_velocity vv ON vv.video_id = v.id "
-        "WHERE a.video_id = v.id AND a.rule_id = r.id AND a.fire_count < 7 "
+        "WHERE a.video_id = v.id AND a.rule_id = r.id AND a.fire_count < 6 "
         "  AND v.channel_id = $1 AND v.status = 'active' "
         "  AND CASE "
         "    WHEN r.min_views IS NOT NULL THEN "

@@ -178,12 +178,23 @@ Result<std::unique_ptr<Conn>> Conn::Open(const Context& ctx, const ConnSettings&
   if (ctx.Done()) return Fail(ctx.Err());
   std::vector<const char*> keys, vals;
   bool has_app_name = false;
+  std::string options;
   for (const auto& [k, v] : settings.values()) {
     if (k == "client_encoding") continue;  // we always speak UTF-8
     if (k == "application_name") has_app_name = true;
+    if (k == "options") {
+      options = v;
+      continue;
+    }
     keys.push_back(k.c_str());
     vals.push_back(v.c_str());
   }
+  // Our statements are short; JIT compilation of the larger ones (rule dry
+  // runs over a week of videos) costs far more than it saves. A user's own
+  // options come after ours and win.
+  options = options.empty() ? "-c jit=off" : "-c jit=off " + options;
+  keys.push_back("options");
+  vals.push_back(options.c_str());
   keys.push_back("client_encoding");
   vals.push_back("UTF8");
   if (!has_app_name) {

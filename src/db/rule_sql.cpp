@@ -16,12 +16,14 @@ constexpr std::string_view kViewGain =
     "                     ORDER BY s.scanned_at DESC LIMIT 1),"
     "          CASE WHEN v.posted_at > now() - make_interval(hours => COALESCE($GAINH, 24))"
     "               THEN v.views ELSE 0 END)"
-    " - CASE WHEN v.views >= 1000000 THEN 10000"
+    " - CASE WHEN v.views >= 1000000 THEN 100000"
     "        WHEN v.views >= 10000 THEN 100"
     "        ELSE 0 END)";
 
-// The gain term comes last: within each OR the NULL test short-circuits, so
-// the snapshot lookup runs only for rules that have a gain threshold.
+// The gain term comes last and is guarded so that its snapshot lookup runs
+// only when it can decide anything: a gain is never negative (so a
+// threshold of 0 or less always holds) and never above the video's views
+// (so a video with fewer views than the threshold cannot reach it).
 constexpr std::string_view kConditionHead =
     "($MAXAGE IS NULL OR v.posted_at > now() - make_interval(hours => $MAXAGE))"
     " AND ($MINAGE IS NULL OR v.posted_at <= now() - make_interval(hours => $MINAGE))"
@@ -29,8 +31,8 @@ constexpr std::string_view kConditionHead =
     " AND ($MINVIEWS IS NULL OR v.views >= $MINVIEWS)"
     " AND ($MINCMT IS NULL OR v.comments >= $MINCMT)"
     " AND ($MINVEL IS NULL OR COALESCE(vv.like_velocity, 0) >= $MINVEL)"
-    " AND ($MINGAIN IS NULL OR ";
-constexpr std::string_view kConditionTail = " >= $MINGAIN)";
+    " AND ($MINGAIN IS NULL OR $MINGAIN <= 0 OR (v.views >= $MINGAIN AND ";
+constexpr std::string_view kConditionTail = " >= $MINGAIN))";
 
 bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 

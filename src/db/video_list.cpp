@@ -15,18 +15,22 @@ namespace {
 struct SortKey {
   std::string_view key;
   std::string_view expr;  // ordered descending, ties by id descending
-  bool needs_velocity;
+  bool velocity;
 };
 
 // The only texts a sort key can put into the statement. Anything else a
-// caller sends (also "") sorts by posting time.
+// caller sends (also "") sorts by posting time. Each order has an index of
+// the same shape (migration 0006); the velocity is read from
+// video_velocity_order, which holds COALESCE(like_velocity, 0) of the view
+// for every video, so the order is the view's without computing the view
+// for every video.
 constexpr std::array<SortKey, 6> kSortKeys = {{
     {"posted", "v.posted_at", false},
     {"views", "v.views", false},
     {"likes", "v.likes", false},
     {"comments", "v.comments", false},
     {"shares", "v.shares", false},
-    {"velocity", "COALESCE(vv.like_velocity, 0)", true},
+    {"velocity", "vo.like_velocity", true},
 }};
 
 const SortKey& FindSort(std::string_view key) {
@@ -82,18 +86,25 @@ VideoListQuery BuildVideoListQuery(const model::VideoFilter& f) {
   q.count.sql = "SELECT count(*) FROM videos v" + where;
   q.count.params = params.values();
 
-  // The page's ids are picked from videos alone (plus the velocity view when
-  // it is the sort key); only those rows are then read in full, so a deep
-  // page costs no joins for the rows it skips.
-  const std::string order = std::string(" ORDER BY ") + std::string(sort.expr) + " DESC, v.id DESC";
-  std::string inner = "SELECT v.id FROM videos v";
-  if (sort.needs_velocity) inner += " LEFT JOIN video_velocity vv ON vv.video_id = v.id";
-  inner += where + order;
+  // The page's ids (with their sort value) are picked first, from the
+  // order's index where it can; only those rows are then read in full, so
+  // a deep page costs no joins for the rows it skips.
+  std::string inner;
+  if (sort.velocity && where.empty()) {
+    // Every video has exactly one row there, so with no condition on the
+    // video the order table alone gives the page.
+    inner = "SELECT vo.video_id AS id, vo.like_velocity AS sort_key FROM video_velocity_order vo"
+            " ORDER BY vo.like_velocity DESC, vo.video_id DESC";
+  } else {
+    inner = "SELECT v.id, " + std::string(sort.expr) + " AS sort_key FROM videos v";
+    if (sort.velocity) inner += " JOIN video_velocity_order vo ON vo.video_id = v.id";
+    inner += where + " ORDER BY " + std::string(sort.expr) + " DESC, v.id DESC";
+  }
   inner += " LIMIT " + params.Add(ToParam(page_size));
   inner += " OFFSET " + params.Add(ToParam(offset));
 
   q.page.sql = std::string("SELECT ") + std::string(kVideoColumns) + " FROM " + std::string(kVideoFrom) + " JOIN (" +
-               inner + ") page ON page.id = v.id" + order;
+               inner + ") page ON page.id = v.id ORDER BY page.sort_key DESC, v.id DESC";
   q.page.params = params.values();
   return q;
 }

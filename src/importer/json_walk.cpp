@@ -12,7 +12,7 @@ namespace {
 using json = nlohmann::json;
 using Kind = JsonValue::Kind;
 
-// Go-like key matching: ASCII letters only, so keys that differ in other
+// Keys are folded in ASCII letters only, so keys that differ in other
 // characters never match by accident.
 std::string AsciiLower(std::string_view s) {
   std::string out(s);

@@ -12,15 +12,31 @@ using app::App;
 // the published name identical to the member's name.
 #define VELMORA_BRIDGE(method) Bind<&App::method>(#method)
 constexpr Binding<App> kAppMethods[] = {
+    VELMORA_BRIDGE(CountUnseenAlerts),
+    VELMORA_BRIDGE(DeleteChannel),
+    VELMORA_BRIDGE(DeleteRule),
+    VELMORA_BRIDGE(DryRunRule),
+    VELMORA_BRIDGE(GetAlerts),
+    VELMORA_BRIDGE(GetChannels),
     VELMORA_BRIDGE(GetDSN),
+    VELMORA_BRIDGE(GetOverview),
+    VELMORA_BRIDGE(GetRules),
+    VELMORA_BRIDGE(GetScanLogs),
     VELMORA_BRIDGE(GetSettings),
     VELMORA_BRIDGE(GetStatus),
+    VELMORA_BRIDGE(GetVideos),
+    VELMORA_BRIDGE(GetWarRoom),
+    VELMORA_BRIDGE(ImportLegacy),
+    VELMORA_BRIDGE(MarkAlertSeen),
+    VELMORA_BRIDGE(MarkAllAlertsSeen),
     VELMORA_BRIDGE(OpenDataDir),
     VELMORA_BRIDGE(OpenURL),
     VELMORA_BRIDGE(QuitApp),
     VELMORA_BRIDGE(RetryDB),
     VELMORA_BRIDGE(SaveDSN),
+    VELMORA_BRIDGE(SaveRule),
     VELMORA_BRIDGE(SaveSettings),
+    VELMORA_BRIDGE(SetChannelEnabled),
     VELMORA_BRIDGE(TestDB),
 };
 #undef VELMORA_BRIDGE

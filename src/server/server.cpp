@@ -18,7 +18,6 @@ constexpr std::string_view kBadSession = "Phiên không hợp lệ — mở lạ
 constexpr std::string_view kForbidden = "Truy cập bị từ chối.";
 constexpr std::string_view kBadMethod = "Phương thức không được hỗ trợ.";
 constexpr const char* kJson = "application/json; charset=utf-8";
-constexpr const char* kText = "text/plain; charset=utf-8";
 constexpr const char* kHtml = "text/html; charset=utf-8";
 
 bool IsAPI(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
@@ -171,16 +170,16 @@ struct BridgeServer::Impl {
     res.set_chunked_content_provider(
         "text/event-stream",
         [listener, ping, started = false](std::size_t, httplib::DataSink& sink) mutable {
-          std::string out;
           if (!started) {
-            // Sent at once so the client sees the stream open, and tells
-            // EventSource how soon to reconnect.
-            out = "retry: 2000\n\n";
+            // Written before any wait, so the client sees the stream open at
+            // once; also tells EventSource how soon to reconnect.
             started = true;
+            constexpr std::string_view kHello = "retry: 2000\n\n";
+            return sink.write(kHello.data(), kHello.size());
           }
+          std::string out;
           switch (listener->Take(out, ping)) {
             case Listener::Wake::kClosed:
-              if (!out.empty() && !sink.write(out.data(), out.size())) return false;
               sink.done();
               return true;
             case Listener::Wake::kIdle:

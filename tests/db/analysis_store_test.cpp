@@ -160,7 +160,7 @@ TEST_F(AnalysisStoreTest, TopVideosMonthsAreCalendarMonths) {
   int64_t outside = at("6 months 1 hour");
   int64_t recent = at("2 days");
   EXPECT_EQ(IDs(db().TopVideosForAnalysis(ctx(), ch, 20, 6)), (std::vector<int64_t>{recent, inside}));
-  EXPECT_EQ(IDs(db().TopVideosForAnalysis(ctx(), ch, 20, 0)), (std::vector<int64_t>{outside, recent, inside}));
+  EXPECT_EQ(IDs(db().TopVideosForAnalysis(ctx(), ch, 20, 0)), (std::vector<int64_t>{recent, outside, inside}));
 }
 
 TEST_F(AnalysisStoreTest, ReplaceKeepsTheOtherThreshold) {

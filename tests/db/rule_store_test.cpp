@@ -162,7 +162,9 @@ TEST_F(DryRunTest, ListsRecentActiveMatchingVideosMostLikedFirst) {
       {"comments", {.Name = "x", .MinComments = 40}, {many}},
       // 900 likes over 30 hours = 30 per hour.
       {"velocity", {.Name = "x", .MinLikeVelocity = 29.9}, {many}},
-      {"views gained", {.Name = "x", .MinViewGain = 900}, {few}},  // young video: 1000 views, no allowance
+      // The young video's whole 1000 views count: no snapshot, no allowance.
+      {"views gained", {.Name = "x", .MinViewGain = 1000}, {few}},
+      {"any gain", {.Name = "x", .MinViewGain = 0}, {tie, many, week, few}},
       {"views gained just short", {.Name = "x", .MinViewGain = 1001}, {}},
   };
   for (const auto& c : cases) {

@@ -74,7 +74,6 @@ class VideoStoreTest : public velmora::testing::DatabaseTest {
   }
 
   int Upsert(int64_t channel, const std::vector<VideoIn>& videos, TimePoint t) {
-    for (auto& v : videos) { auto r = db().pool().Exec(ctx(), "SELECT count(*), max(channel_id) FROM videos WHERE tiktok_id = $1", v.TikTokID); fprintf(stderr, "DBG %s ch=%lld exists=%lld owner=%lld\n", v.TikTokID.c_str(), (long long)channel, (long long)r->Int64(0,0), (long long)r->Int64(0,1)); }
     auto n = db().UpsertVideos(ctx(), channel, videos, t);
     EXPECT_TRUE(n) << n.error().message;
     return n ? *n : -1;
@@ -399,7 +398,9 @@ TEST_F(VideoCountTest, CountsEveryStoredVideo) {
   EXPECT_EQ(*n, 3);
 }
 
-TEST_F(VideoCountTest, PruneDeletesOnlySnapshotsOlderThanTheCutoff) {
+class SnapshotPruneTest : public VideoStoreTest {};
+
+TEST_F(SnapshotPruneTest, PruneDeletesOnlySnapshotsOlderThanTheCutoff) {
   int64_t ch = NewChannel();
   std::string id = NewID();
   const TimePoint now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());

@@ -51,6 +51,10 @@ class EventStream {
     std::lock_guard lock(mu_);
     return events_.size();
   }
+  std::string received() const {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
   int pings() const {
     std::lock_guard lock(mu_);
     return pings_;
@@ -67,6 +71,7 @@ class EventStream {
  private:
   bool Receive(const char* data, std::size_t n) {
     std::lock_guard lock(mu_);
+    received_.append(data, n);
     buffer_.append(data, n);
     for (auto end = buffer_.find("\n\n"); end != std::string::npos; end = buffer_.find("\n\n")) {
       std::string block = buffer_.substr(0, end);
@@ -94,6 +99,7 @@ class EventStream {
   }
 
   mutable std::mutex mu_;
+  std::string received_;
   std::string buffer_;
   std::vector<Event> events_;
   int pings_ = 0;
@@ -160,6 +166,24 @@ TEST_F(BridgeServerTest, StreamsEventsInOrderToEveryListener) {
   EXPECT_TRUE(Eventually([&] { return b.ended(); }));
   EXPECT_TRUE(b.ended_ok());
   EXPECT_EQ(hub.ListenerCount(), 0u);
+}
+
+TEST_F(BridgeServerTest, StreamOpensAtOnceAndEventsDoNotWaitForThePing) {
+  ping_ = 1h;
+  Restart({});
+  EventStream stream(Port(), Login());
+  ASSERT_TRUE(Eventually([&] { return !stream.received().empty(); }));
+  EXPECT_EQ(stream.received(), "retry: 2000\n\n");
+
+  server_->Events().Publish("db:ready", nullptr);
+  ASSERT_TRUE(Eventually([&] { return stream.count() == 1; }));
+  EXPECT_EQ(stream.events()[0], (EventStream::Event{"db:ready", "null"}));
+  EXPECT_EQ(stream.pings(), 0);
+
+  // Stop wakes a stream that is waiting out a long keep-alive interval.
+  server_->Stop();
+  EXPECT_TRUE(Eventually([&] { return stream.ended(); }));
+  EXPECT_TRUE(stream.ended_ok());
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class BridgeServerTest : public ::testing::Test {
     opts.dispatch = [this](std::string_view method, const nlohmann::json& args) {
       return CallFake(fake_, method, args);
     };
-    opts.ping_interval = std::chrono::milliseconds(100);
+    opts.ping_interval = ping_;
     server_ = std::make_unique<BridgeServer>(std::move(opts));
     auto started = server_->Start();
     ASSERT_TRUE(started) << started.error().message;
@@ -92,6 +92,7 @@ class BridgeServerTest : public ::testing::Test {
   }
 
   Fake fake_;
+  std::chrono::milliseconds ping_{100};
   std::unique_ptr<BridgeServer> server_;
 };
 

@@ -1,0 +1,103 @@
+// The stored velocity order must always equal the velocity view, whatever
+// writes the videos and their snapshots go through.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/database_test.h"
+
+namespace velmora::db {
+namespace {
+
+using namespace std::chrono_literals;
+
+class VelocityOrderTest : public velmora::testing::DatabaseTest {
+ protected:
+  // Videos whose stored order value differs from the view, or that have no
+  // (or more than one) row in the order table.
+  static std::vector<std::string> Disagreements() {
+    auto rows = db().pool().Exec(ctx(),
+                                 "SELECT v.tiktok_id || ': view ' || COALESCE(vv.like_velocity, 0)::text || "
+                                 "', stored ' || COALESCE(vo.like_velocity::text, 'none') "
+                                 "FROM videos v LEFT JOIN video_velocity vv ON vv.video_id = v.id "
+                                 "LEFT JOIN video_velocity_order vo ON vo.video_id = v.id "
+                                 "WHERE vo.like_velocity IS DISTINCT FROM COALESCE(vv.like_velocity, 0) "
+                                 "UNION ALL SELECT 'orphan ' || vo.video_id FROM video_velocity_order vo "
+                                 "WHERE NOT EXISTS (SELECT 1 FROM videos v WHERE v.id = vo.video_id)");
+    EXPECT_TRUE(rows) << rows.error().message;
+    std::vector<std::string> out;
+    if (rows) {
+      for (auto r : *rows) out.push_back(r.Text(0));
+    }
+    return out;
+  }
+};
+
+model::VideoIn Video(const std::string& id, TimePoint posted, int64_t likes) {
+  model::VideoIn v;
+  v.TikTokID = id;
+  v.URL = "https://www.tiktok.com/@o/video/" + id;
+  v.PostedAt = posted;
+  v.Likes = likes;
+  v.Views = likes * 10;
+  return v;
+}
+
+TEST_F(VelocityOrderTest, FollowsTheViewThroughEveryKindOfWrite) {
+  const TimePoint t0 = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 24h;
+  auto ch = db().AddChannel(ctx(), "order", "");
+  ASSERT_TRUE(ch);
+  auto other = db().AddChannel(ctx(), "order_other", "");
+  ASSERT_TRUE(other);
+  auto exec = [](const char* sql) {
+    return [sql] {
+      auto r = db().pool().Exec(ctx(), sql);
+      ASSERT_TRUE(r) << r.error().message;
+    };
+  };
+  auto upsert = [&](int64_t channel, std::vector<model::VideoIn> videos, TimePoint t) {
+    return [=] { ASSERT_TRUE(db().UpsertVideos(ctx(), channel, videos, t)); };
+  };
+
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Step steps[] = {
+      {"first listing", upsert(ch->id, {Video("a", t0 - 2h, 100), Video("b", t0 - 100h, 50)}, t0)},
+      {"rescan an hour later", upsert(ch->id, {Video("a", t0 - 2h, 400), Video("b", t0 - 100h, 80)}, t0 + 1h)},
+      {"older listing adds a reference snapshot",
+       upsert(ch->id, {Video("a", t0 - 2h, 10), Video("b", t0 - 100h, 5)}, t0 - 1h)},
+      {"rescan ten minutes later", upsert(ch->id, {Video("a", t0 - 2h, 420)}, t0 + 70min)},
+      {"new video from another channel", upsert(other->id, {Video("c", t0, 30)}, t0 + 20min)},
+      {"likes edited directly", exec("UPDATE videos SET likes = likes + 1000 WHERE tiktok_id = 'b'")},
+      {"hook result only", exec("UPDATE videos SET hook_status = 'ok', hook_text = 'x' WHERE tiktok_id = 'a'")},
+      {"snapshot inserted directly",
+       exec("INSERT INTO video_stats (video_id, scanned_at, likes) "
+            "SELECT id, last_seen_at - interval '50 minutes', 1 FROM videos WHERE tiktok_id = 'c'")},
+      {"snapshot moved", exec("UPDATE video_stats SET scanned_at = scanned_at - interval '3 hours' "
+                              "WHERE video_id = (SELECT id FROM videos WHERE tiktok_id = 'c')")},
+      {"reference snapshots deleted",
+       exec("DELETE FROM video_stats WHERE video_id = (SELECT id FROM videos WHERE tiktok_id = 'a') "
+            "AND scanned_at < (SELECT last_seen_at FROM videos WHERE tiktok_id = 'a')")},
+      {"snapshots pruned", [] { ASSERT_TRUE(db().PruneSnapshots(ctx(), 0)); }},
+      {"listing again after pruning", upsert(ch->id, {Video("a", t0 - 2h, 500), Video("b", t0 - 100h, 90)}, t0 + 2h)},
+      {"snapshots truncated", exec("TRUNCATE video_stats")},
+      {"channel deleted", [&] { ASSERT_TRUE(db().DeleteChannel(ctx(), other->id)); }},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.run();
+    EXPECT_EQ(Disagreements(), std::vector<std::string>{});
+  }
+  auto n = db().pool().Exec(ctx(), "SELECT (SELECT count(*) FROM video_velocity_order), "
+                                   "(SELECT count(*) FROM video_velocity_order WHERE like_velocity > 0)");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->Int64(0, 0), 2);
+  EXPECT_GE(n->Int64(0, 1), 1) << "the steps should leave some velocity to compare";
+}
+
+}  // namespace
+}  // namespace velmora::db
