@@ -36,22 +36,15 @@ $$;
 
 -- Statement-level triggers with transition tables: one refresh per
 -- statement, whatever the number of rows (a deep scan stores thousands).
-CREATE OR REPLACE FUNCTION video_velocity_order_new_videos() RETURNS trigger
+-- Every inserted or updated video is recomputed, even when only its hook
+-- columns changed: telling those apart needs a join of the old and new
+-- transition tables, and a plan cached for small statements (nested
+-- loops) turns that join quadratic for a deep scan. A recomputation that
+-- finds the same value writes nothing.
+CREATE OR REPLACE FUNCTION video_velocity_order_videos() RETURNS trigger
 LANGUAGE plpgsql AS $$
 BEGIN
     PERFORM video_velocity_order_refresh(ARRAY(SELECT id FROM changed));
-    RETURN NULL;
-END
-$$;
-
--- Only the columns the view reads matter; hook results and the like leave
--- the velocity alone.
-CREATE OR REPLACE FUNCTION video_velocity_order_updated_videos() RETURNS trigger
-LANGUAGE plpgsql AS $$
-BEGIN
-    PERFORM video_velocity_order_refresh(ARRAY(
-        SELECT n.id FROM changed n JOIN before o ON o.id = n.id
-        WHERE (n.likes, n.last_seen_at, n.posted_at) IS DISTINCT FROM (o.likes, o.last_seen_at, o.posted_at)));
     RETURN NULL;
 END
 $$;
@@ -81,28 +74,22 @@ BEGIN
 END
 $$;
 
-DROP TRIGGER IF EXISTS video_velocity_order_ins ON videos;
-CREATE TRIGGER video_velocity_order_ins AFTER INSERT ON videos
+CREATE OR REPLACE TRIGGER video_velocity_order_ins AFTER INSERT ON videos
     REFERENCING NEW TABLE AS changed
-    FOR EACH STATEMENT EXECUTE FUNCTION video_velocity_order_new_videos();
-DROP TRIGGER IF EXISTS video_velocity_order_upd ON videos;
-CREATE TRIGGER video_velocity_order_upd AFTER UPDATE ON videos
-    REFERENCING OLD TABLE AS before NEW TABLE AS changed
-    FOR EACH STATEMENT EXECUTE FUNCTION video_velocity_order_updated_videos();
-DROP TRIGGER IF EXISTS video_velocity_order_stats_ins ON video_stats;
-CREATE TRIGGER video_velocity_order_stats_ins AFTER INSERT ON video_stats
+    FOR EACH STATEMENT EXECUTE FUNCTION video_velocity_order_videos();
+CREATE OR REPLACE TRIGGER video_velocity_order_upd AFTER UPDATE ON videos
+    REFERENCING NEW TABLE AS changed
+    FOR EACH STATEMENT EXECUTE FUNCTION video_velocity_order_videos();
+CREATE OR REPLACE TRIGGER video_velocity_order_stats_ins AFTER INSERT ON video_stats
     REFERENCING NEW TABLE AS changed
     FOR EACH STATEMENT EXECUTE FUNCTION video_velocity_order_snapshots();
-DROP TRIGGER IF EXISTS video_velocity_order_stats_del ON video_stats;
-CREATE TRIGGER video_velocity_order_stats_del AFTER DELETE ON video_stats
+CREATE OR REPLACE TRIGGER video_velocity_order_stats_del AFTER DELETE ON video_stats
     REFERENCING OLD TABLE AS changed
     FOR EACH STATEMENT EXECUTE FUNCTION video_velocity_order_snapshots();
-DROP TRIGGER IF EXISTS video_velocity_order_stats_upd ON video_stats;
-CREATE TRIGGER video_velocity_order_stats_upd AFTER UPDATE ON video_stats
+CREATE OR REPLACE TRIGGER video_velocity_order_stats_upd AFTER UPDATE ON video_stats
     REFERENCING OLD TABLE AS before NEW TABLE AS changed
     FOR EACH STATEMENT EXECUTE FUNCTION video_velocity_order_updated_snapshots();
-DROP TRIGGER IF EXISTS video_velocity_order_stats_trunc ON video_stats;
-CREATE TRIGGER video_velocity_order_stats_trunc AFTER TRUNCATE ON video_stats
+CREATE OR REPLACE TRIGGER video_velocity_order_stats_trunc AFTER TRUNCATE ON video_stats
     FOR EACH STATEMENT EXECUTE FUNCTION video_velocity_order_all();
 
 -- Videos stored before this migration.
