@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
 
   httplib::Client cli(origin);
   cli.set_keep_alive(true);
+  cli.set_tcp_nodelay(true);
   auto res = cli.Get(path);
   if (!res || res->status != 303) {
     std::fprintf(stderr, "token exchange failed (%d)\n", res ? res->status : -1);

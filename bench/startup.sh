@@ -13,9 +13,12 @@ if [[ ! -x $build/bin/bench_bridge_roundtrip ]]; then
 fi
 data=$(mktemp -d /tmp/vlmr-bench-XXXXXX)
 chmod 755 "$data"
-trap 'kill $pid 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$data"' EXIT
+trap '[[ -n $pid ]] && kill $pid 2>/dev/null; wait 2>/dev/null || true; rm -rf "$data"' EXIT
 
-# Starts the program and prints the seconds until the connected line.
+# Starts the program and sets `elapsed` to the seconds until the connected
+# line (not in a subshell, so `pid` stays set).
+pid=
+elapsed=
 start_once() {
   local out=$data/out.txt
   : >"$out"
@@ -25,7 +28,7 @@ start_once() {
   pid=$!
   for _ in $(seq 1 600); do
     if grep -q "đã kết nối database" "$out"; then
-      awk -v a="$(date +%s.%N)" -v b="$t0" 'BEGIN { printf "%.2f\n", a - b }'
+      elapsed=$(awk -v a="$(date +%s.%N)" -v b="$t0" 'BEGIN { printf "%.2f", a - b }')
       return 0
     fi
     sleep 0.02
@@ -40,11 +43,11 @@ stop_once() {
   wait "$pid" 2>/dev/null || true
 }
 
-new=$(start_once)
-echo "start to db:ready, new cluster:      ${new} s"
+start_once
+echo "start to db:ready, new cluster:      ${elapsed} s"
 stop_once
-existing=$(start_once)
-echo "start to db:ready, existing cluster: ${existing} s"
+start_once
+echo "start to db:ready, existing cluster: ${elapsed} s"
 sleep 5
 rss=$(awk '/VmRSS/ {print $2}' /proc/$pid/status)
 echo "idle resident memory of velmora:     $((rss / 1024)) MB (${rss} kB)"

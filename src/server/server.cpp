@@ -257,6 +257,9 @@ Result<void> BridgeServer::Start() {
   auto& http = impl_->http;
   http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   http.set_payload_max_length(opts_.max_body);
+  // Replies are small and written in pieces; without this, Nagle's
+  // algorithm and the client's delayed acknowledgement add ~40 ms per call.
+  http.set_tcp_nodelay(true);
   http.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                             {"Referrer-Policy", "no-referrer"},
                             {"X-Frame-Options", "DENY"},
