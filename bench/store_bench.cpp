@@ -15,6 +15,7 @@
 #include "support/bench_cluster.h"
 #include "support/gendata.h"
 #include "support/round_trips.h"
+#include "support/server_cpu.h"
 
 namespace velmora::bench {
 namespace {
@@ -80,6 +81,7 @@ void BM_UpsertVideos50(benchmark::State& state) {
     if (auto n = db.UpsertVideos(Ctx(), ch, listing, t); !n) Die("traced scan", n.error());
     state.counters["round_trips"] = counter.Stop();
   }
+  ServerCPU before(db.pool());
   for (auto _ : state) {
     Bump(listing);
     t += 30min;
@@ -89,6 +91,7 @@ void BM_UpsertVideos50(benchmark::State& state) {
       break;
     }
   }
+  state.counters["server_cpu_ms"] = (ServerCPU(db.pool()).ms - before.ms) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_UpsertVideos50)->Unit(benchmark::kMillisecond);
 
@@ -106,6 +109,7 @@ void BM_UpsertVideos20000(benchmark::State& state) {
     if (auto n = db.UpsertVideos(Ctx(), ch, listing, t); !n) Die("first deep scan", n.error());
   }
   bool traced = false;
+  double server_cpu_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     if (!rescan) {
@@ -116,6 +120,7 @@ void BM_UpsertVideos20000(benchmark::State& state) {
     t += 30min;
     std::optional<RoundTripCounter> counter;
     if (!traced) counter.emplace(db.pool());
+    ServerCPU before(db.pool());
     state.ResumeTiming();
 
     auto n = db.UpsertVideos(Ctx(), ch, listing, t);
@@ -129,12 +134,14 @@ void BM_UpsertVideos20000(benchmark::State& state) {
       state.SkipWithError("unexpected count of new videos");
       break;
     }
+    server_cpu_ms += ServerCPU(db.pool()).ms - before.ms;
     if (counter) {
       state.counters["round_trips"] = counter->Stop();
       traced = true;
     }
     state.ResumeTiming();
   }
+  state.counters["server_cpu_ms"] = server_cpu_ms / static_cast<double>(state.iterations());
   state.SetLabel(rescan ? "rescan" : "new");
 }
 BENCHMARK(BM_UpsertVideos20000)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -154,6 +161,7 @@ void BM_ListVideos(benchmark::State& state) {
     state.counters["round_trips"] = counter.Stop();
     state.counters["total"] = page->Total;
   }
+  ServerCPU before(db.pool());
   for (auto _ : state) {
     auto page = db.ListVideos(Ctx(), f);
     if (!page || page->Items.size() != 50) {
@@ -162,6 +170,7 @@ void BM_ListVideos(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(page->Items.data());
   }
+  state.counters["server_cpu_ms"] = (ServerCPU(db.pool()).ms - before.ms) / static_cast<double>(state.iterations());
   state.SetLabel(f.Sort);
 }
 BENCHMARK(BM_ListVideos)->ArgNames({"sort", "page"})->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 200}})

@@ -1,5 +1,9 @@
 // The war room over the 100,000-video data set: GetWarRoom(36, 12) with
 // more than 1,000 alerts in its window, and the three reads it is built on.
+// Times are wall-clock: the war room is a latency the user waits for, and
+// most of it is spent in the server. On a busy machine wall time says
+// little; the counters server_cpu_ms (the backends' CPU per call) plus the
+// CPU column (the client's) add up to what an idle machine would take.
 //
 // The data set's alerts were fired relative to the time it was generated,
 // so the benchmark works on its own copy of it (database bench_warroom,
@@ -17,6 +21,7 @@
 #include "support/bench_cluster.h"
 #include "support/gendata.h"
 #include "support/round_trips.h"
+#include "support/server_cpu.h"
 
 namespace velmora::bench {
 namespace {
@@ -56,6 +61,21 @@ db::DB& WarDB() {
   return *handle;
 }
 
+// Server CPU per iteration, from the pool's backends before and after the
+// timed loop.
+class ServerCPUPerCall {
+ public:
+  explicit ServerCPUPerCall(db::Pool& pool) : pool_(pool), start_(pool) {}
+  void Report(benchmark::State& state) {
+    double spent = ServerCPU(pool_).ms - start_.ms;
+    if (state.iterations() > 0) state.counters["server_cpu_ms"] = spent / static_cast<double>(state.iterations());
+  }
+
+ private:
+  db::Pool& pool_;
+  ServerCPU start_;
+};
+
 void BM_GetWarRoom(benchmark::State& state) {
   db::DB& db = WarDB();
   const int window = static_cast<int>(state.range(0));
@@ -67,6 +87,7 @@ void BM_GetWarRoom(benchmark::State& state) {
     state.counters["alerts"] = room->ViralCount;
     state.counters["channels"] = static_cast<double>(room->Channels.size());
   }
+  ServerCPUPerCall server(db.pool());
   for (auto _ : state) {
     auto room = db.GetWarRoom(Ctx(), window, 12);
     if (!room) {
@@ -75,8 +96,14 @@ void BM_GetWarRoom(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(room->Hot.data());
   }
+  server.Report(state);
 }
-BENCHMARK(BM_GetWarRoom)->ArgName("window_hours")->Arg(36)->Arg(720)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetWarRoom)
+    ->ArgName("window_hours")
+    ->Arg(36)
+    ->Arg(720)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The parts, to see where the time of a slow war room goes.
 std::vector<int64_t> WindowAlertIDs(db::DB& db) {
@@ -89,6 +116,7 @@ std::vector<int64_t> WindowAlertIDs(db::DB& db) {
 
 void BM_ListAlerts1000(benchmark::State& state) {
   db::DB& db = WarDB();
+  ServerCPUPerCall server(db.pool());
   for (auto _ : state) {
     auto alerts = db.ListAlerts(Ctx(), {.Days = 2, .Limit = 1000});
     if (!alerts) {
@@ -97,13 +125,15 @@ void BM_ListAlerts1000(benchmark::State& state) {
     }
     state.counters["alerts"] = static_cast<double>(alerts->size());
   }
+  server.Report(state);
 }
-BENCHMARK(BM_ListAlerts1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListAlerts1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_AlertGain24(benchmark::State& state) {
   db::DB& db = WarDB();
   const std::vector<int64_t> ids = WindowAlertIDs(db);
   state.counters["ids"] = static_cast<double>(ids.size());
+  ServerCPUPerCall server(db.pool());
   for (auto _ : state) {
     auto gains = db.AlertGain24(Ctx(), ids);
     if (!gains) {
@@ -112,11 +142,13 @@ void BM_AlertGain24(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(gains->size());
   }
+  server.Report(state);
 }
-BENCHMARK(BM_AlertGain24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AlertGain24)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ListChannels(benchmark::State& state) {
   db::DB& db = WarDB();
+  ServerCPUPerCall server(db.pool());
   for (auto _ : state) {
     auto channels = db.ListChannels(Ctx());
     if (!channels) {
@@ -125,8 +157,9 @@ void BM_ListChannels(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(channels->data());
   }
+  server.Report(state);
 }
-BENCHMARK(BM_ListChannels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListChannels)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmora::bench

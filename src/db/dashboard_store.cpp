@@ -2,6 +2,7 @@
 // (overview) or from the alert, settings and channel reads (war room).
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <unordered_map>
 
 #include "db/db.h"
@@ -45,6 +46,12 @@ Result<model::WarRoom> DB::GetWarRoom(const Context& ctx, int window_hours, int 
   if (hot_limit < 1 || hot_limit > kMaxHotLimit) hot_limit = kDefaultHotLimit;
   room.WindowHours = window_hours;
   const auto window_start = std::chrono::system_clock::now() - std::chrono::hours(window_hours);
+
+  // The channel list does not depend on the alerts: it is read meanwhile on
+  // a second connection, so the call takes the longer of the two paths
+  // instead of their sum. Its error still counts only after those of the
+  // alert reads, as if it had been read last. Leaving early waits for it.
+  auto channels_read = std::async(std::launch::async, [this, ctx] { return ListChannels(ctx); });
 
   // Whole days covering the window, then the exact cut: a re-fire moves
   // triggered_at, so an old alert fired again inside the window counts.
@@ -95,7 +102,7 @@ Result<model::WarRoom> DB::GetWarRoom(const Context& ctx, int window_hours, int 
     room.Hot.push_back(model::HotVideo{.Alert = std::move(kept[i]), .Gain24 = gains[i], .Instant = instant});
   }
 
-  auto channels = ListChannels(ctx);
+  auto channels = channels_read.get();
   if (!channels) return Fail(channels.error());
   room.Channels.reserve(channels->size());
   for (auto& c : *channels) {

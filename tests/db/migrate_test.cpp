@@ -52,20 +52,20 @@ std::vector<EmbeddedFile> FilesUpTo(int last_version) {
   return out;
 }
 
-TEST(MigrateTest, EmbedsTheFiveMigrationsInVersionOrder) {
+TEST(MigrateTest, EmbedsTheMigrationsInVersionOrder) {
   std::vector<std::string> names;
   for (const auto& f : embedded::Files()) names.emplace_back(f.name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"0001_init.sql", "0002_velocity_view.sql",
                                              "0003_transcripts.sql", "0004_view_gain.sql",
-                                             "0005_alert_per_video.sql"}));
+                                             "0005_alert_per_video.sql", "0006_video_list_order.sql"}));
 }
 
-TEST(MigrateTest, BringsAnEmptyDatabaseToVersionFive) {
+TEST(MigrateTest, BringsAnEmptyDatabaseUpToDate) {
   auto db = FreshDB();
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->Migrate(Ctx()));
-  EXPECT_EQ(Versions(*db), (std::set<int64_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Versions(*db), (std::set<int64_t>{1, 2, 3, 4, 5, 6}));
 
   for (const char* table : {"channels", "videos", "video_stats", "rules", "alerts", "settings", "scan_logs",
                             "transcripts", "script_groups", "script_group_videos", "analysis_runs",
@@ -110,10 +110,10 @@ TEST(MigrateTest, BringsAnEmptyDatabaseToVersionFive) {
   // Up to date: a second run changes nothing.
   ASSERT_TRUE(db->Migrate(Ctx()));
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM rules"), 1);
-  EXPECT_EQ(Versions(*db).size(), 5u);
+  EXPECT_EQ(Versions(*db).size(), 6u);
 }
 
-TEST(MigrateTest, FromVersionThreeRunsOnlyFourAndFive) {
+TEST(MigrateTest, FromVersionThreeRunsOnlyTheLaterFiles) {
   auto db = FreshDB();
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->Migrate(Ctx(), FilesUpTo(3)));
@@ -125,7 +125,7 @@ TEST(MigrateTest, FromVersionThreeRunsOnlyFourAndFive) {
   ASSERT_TRUE(before);
 
   ASSERT_TRUE(db->Migrate(Ctx()));
-  EXPECT_EQ(Versions(*db), (std::set<int64_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Versions(*db), (std::set<int64_t>{1, 2, 3, 4, 5, 6}));
   auto after = db->pool().Exec(Ctx(), "SELECT applied_at::text FROM schema_migrations ORDER BY version");
   ASSERT_TRUE(after);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(after->Text(i, 0), before->Text(i, 0)) << "version " << i + 1;

@@ -103,6 +103,20 @@ TEST_F(VideoSortTest, EachSortKeyOrdersDescendingWithTiesByNewestId) {
     });
     EXPECT_EQ(Ids(page), Ids({want, 8}));
     distinct_orders.insert(Ids(page));
+
+    // With conditions on the videos the page is picked another way; the
+    // order must not change. Paging through in pages of 3 gives the same.
+    EXPECT_EQ(Ids(List({.ChannelID = ch, .Sort = key})), Ids(page));
+    EXPECT_EQ(Ids(List({.Days = 30, .Sort = key})), Ids(page));
+    std::vector<std::string> paged, paged_in_channel;
+    for (int p = 1; p <= 3; ++p) {
+      for (auto& id : Ids(List({.Sort = key, .Page = p, .PageSize = 3}))) paged.push_back(id);
+      for (auto& id : Ids(List({.ChannelID = ch, .Sort = key, .Page = p, .PageSize = 3}))) {
+        paged_in_channel.push_back(id);
+      }
+    }
+    EXPECT_EQ(paged, Ids(page));
+    EXPECT_EQ(paged_in_channel, Ids(page));
   }
   EXPECT_EQ(distinct_orders.size(), 6u) << "the seeds should order differently per key";
 

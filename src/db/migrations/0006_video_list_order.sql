@@ -49,6 +49,22 @@ BEGIN
 END
 $$;
 
+-- A new snapshot can change a velocity only if it may serve as the
+-- view's reference point, which lies at least 45 minutes before the
+-- video's last scan (the rule of video_velocity). A scan's own snapshot,
+-- taken at the last scan, never does, so storing a listing costs no
+-- second recomputation. The join goes from the few new rows to the
+-- videos' primary key, which stays linear whatever plan is cached.
+CREATE OR REPLACE FUNCTION video_velocity_order_new_snapshots() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM video_velocity_order_refresh(ARRAY(
+        SELECT DISTINCT c.video_id FROM changed c JOIN videos v ON v.id = c.video_id
+        WHERE c.scanned_at <= v.last_seen_at - INTERVAL '45 minutes'));
+    RETURN NULL;
+END
+$$;
+
 CREATE OR REPLACE FUNCTION video_velocity_order_snapshots() RETURNS trigger
 LANGUAGE plpgsql AS $$
 BEGIN
@@ -82,7 +98,7 @@ CREATE OR REPLACE TRIGGER video_velocity_order_upd AFTER UPDATE ON videos
     FOR EACH STATEMENT EXECUTE FUNCTION video_velocity_order_videos();
 CREATE OR REPLACE TRIGGER video_velocity_order_stats_ins AFTER INSERT ON video_stats
     REFERENCING NEW TABLE AS changed
-    FOR EACH STATEMENT EXECUTE FUNCTION video_velocity_order_snapshots();
+    FOR EACH STATEMENT EXECUTE FUNCTION video_velocity_order_new_snapshots();
 CREATE OR REPLACE TRIGGER video_velocity_order_stats_del AFTER DELETE ON video_stats
     REFERENCING OLD TABLE AS changed
     FOR EACH STATEMENT EXECUTE FUNCTION video_velocity_order_snapshots();
