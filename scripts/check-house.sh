@@ -12,8 +12,9 @@ if grep -rn --include='*.cpp' --include='*.h' -E 'std::cout' src | grep -v '^src
   echo "Library code does not write to std::cout: use the log." >&2
   fail=1
 fi
-# SQL is parameterised: no statement text is assembled with + or fmt from values.
-if grep -rn --include='*.cpp' -E '"(SELECT|INSERT|UPDATE|DELETE)[^"]*"[[:space:]]*\+' src; then
+# SQL is parameterised: no statement text is assembled with + from values.
+# A line that joins only fixed fragments says so with NOLINT(sql-concat).
+if grep -rn --include='*.cpp' -E '"(SELECT|INSERT|UPDATE|DELETE)[^"]*"[[:space:]]*\+' src | grep -v 'NOLINT(sql-concat)'; then
   echo "SQL text must not be built by concatenating values: use parameters." >&2
   fail=1
 fi

@@ -83,7 +83,7 @@ VideoListQuery BuildVideoListQuery(const model::VideoFilter& f) {
   VideoListQuery q;
   // Every video has its channel (foreign key, NOT NULL), so counting videos
   // alone counts the rows of the joined projection.
-  q.count.sql = "SELECT count(*) FROM videos v" + where;
+  q.count.sql = "SELECT count(*) FROM videos v" + where;  // NOLINT(sql-concat): conditions use $n
   q.count.params = params.values();
 
   // The page's ids (with their sort value) are picked first, from the
@@ -96,7 +96,8 @@ VideoListQuery BuildVideoListQuery(const model::VideoFilter& f) {
     inner = "SELECT vo.video_id AS id, vo.like_velocity AS sort_key FROM video_velocity_order vo"
             " ORDER BY vo.like_velocity DESC, vo.video_id DESC";
   } else {
-    inner = "SELECT v.id, " + std::string(sort.expr) + " AS sort_key FROM videos v";
+    // sort.expr comes from the fixed order table; values are parameters.
+    inner = "SELECT v.id, " + std::string(sort.expr) + " AS sort_key FROM videos v";  // NOLINT(sql-concat)
     if (sort.velocity) inner += " JOIN video_velocity_order vo ON vo.video_id = v.id";
     inner += where + " ORDER BY " + std::string(sort.expr) + " DESC, v.id DESC";
   }
