@@ -249,5 +249,15 @@ TEST_F(DashboardTest, ChannelsRankedByAlertsThenVideosThenNewestAdded) {
   EXPECT_EQ(ChannelOrder(room), (std::vector<std::string>{"b", "a", "c", "d"}));
 }
 
+TEST_F(DashboardTest, AReadErrorEndsTheCall) {
+  Alert(GainVideo(Channel("loi"), 10), 1);
+  auto closed = ClosedDB();
+  ASSERT_TRUE(closed);
+  auto room = closed->GetWarRoom(ctx(), 36, 12);
+  EXPECT_FALSE(room);
+  auto overview = closed->Overview(ctx());
+  EXPECT_FALSE(overview);
+}
+
 }  // namespace
 }  // namespace velmora::db

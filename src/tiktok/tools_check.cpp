@@ -1,0 +1,113 @@
+// The tool check report of the settings page: each tool found or not, and
+// for the two programs the version they print.
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/strings.h"
+#include "tiktok/tools.h"
+#include "tiktok/ytdlp_internal.h"
+
+namespace velmora::tiktok {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kVersionTimeout = std::chrono::seconds(20);
+constexpr size_t kVersionMaxBytes = 80;
+
+constexpr std::string_view kProgramMissing = "không tìm thấy — nhập đường dẫn trong Cài đặt";
+constexpr std::string_view kWhisperMissing = "không tìm thấy (chỉ cần cho bóc hook dự phòng)";
+constexpr std::string_view kModelMissing = "không tìm thấy ggml-large-v3-turbo.bin";
+#ifdef _WIN32
+constexpr std::string_view kVADMissing =
+    "không có — whisper dễ bịa lời trên nền nhạc (tải ggml-silero-v5.1.2.bin vào "
+    "%USERPROFILE%\\.cache\\whisper-models)";
+#else
+// The same advice with the folder Linux users have (see tools.cpp).
+constexpr std::string_view kVADMissing =
+    "không có — whisper dễ bịa lời trên nền nhạc (tải ggml-silero-v5.1.2.bin vào "
+    "~/.cache/whisper-models)";
+#endif
+
+// The first line, trimmed, at most `max` bytes; the cut moves back to a
+// character boundary so the version stays valid UTF-8.
+std::string FirstLine(std::string_view out, size_t max) {
+  std::string line = Trim(out.substr(0, out.find('\n')));
+  if (line.size() <= max) return line;
+  size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  line.resize(cut);
+  return line;
+}
+
+// Rows 1 and 2: the program run with its version argument.
+ToolCheck ProgramRow(const Context& ctx, std::string name, const std::string& path,
+                     const std::string& version_arg) {
+  ToolCheck c{.Name = std::move(name), .Path = path};
+  if (path.empty()) {
+    c.Error = kProgramMissing;
+    return c;
+  }
+  Context run_ctx = ctx.WithTimeout(kVersionTimeout);
+  RunOutput r = run(run_ctx, path, {version_arg});
+  // Some builds exit non-zero after printing their version; what they
+  // printed is still the answer.
+  if (!r.error || !r.out.empty()) {
+    c.OK = true;
+    c.Version = ValidUtf8(FirstLine(r.out, kVersionMaxBytes));
+    return c;
+  }
+  c.Error = shortErr(r.error, r.err);
+  return c;
+}
+
+ToolCheck PresentRow(std::string name, const std::string& path, std::string_view missing) {
+  ToolCheck c{.Name = std::move(name), .Path = path, .OK = !path.empty()};
+  if (c.OK) {
+    c.Version = "có";
+  } else {
+    c.Error = missing;
+  }
+  return c;
+}
+
+ToolCheck ModelRow(const std::string& path) {
+  ToolCheck c{.Name = "model whisper", .Path = path, .OK = !path.empty()};
+  if (!c.OK) {
+    c.Error = kModelMissing;
+    return c;
+  }
+  std::error_code ec;
+  auto size = fs::file_size(fs::path(std::u8string(path.begin(), path.end())), ec);
+  if (!ec) c.Version = fmt::format("{:.2f} GB", static_cast<double>(size) / 1073741824.0);
+  return c;
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const ToolCheck& c) {
+  // A path is whatever bytes the file system holds; the encoder refuses
+  // anything but UTF-8.
+  j = nlohmann::json{{"name", c.Name},
+                     {"path", ValidUtf8(c.Path)},
+                     {"version", c.Version},
+                     {"ok", c.OK},
+                     {"error", c.Error}};
+}
+
+std::vector<ToolCheck> Check(const Context& ctx, const Tools& tools) {
+  std::vector<ToolCheck> rows;
+  rows.push_back(ProgramRow(ctx, "yt-dlp", tools.YtDlp, "--version"));
+  rows.push_back(ProgramRow(ctx, "ffmpeg", tools.Ffmpeg, "-version"));
+  rows.push_back(PresentRow("whisper-cli", tools.Whisper, kWhisperMissing));
+  rows.push_back(ModelRow(tools.WhisperModel));
+  rows.push_back(PresentRow("model VAD (silero)", tools.VADModel, kVADMissing));
+  return rows;
+}
+
+}  // namespace velmora::tiktok

@@ -1,0 +1,64 @@
+#pragma once
+// Package-internal parts of the yt-dlp operations: the process runner every
+// outside tool of the package goes through, the hint table and the JSON
+// readers. Only src/tiktok and its tests include this header.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "tiktok/ytdlp.h"
+
+namespace velmora::tiktok {
+
+// Both output streams of a run, returned whatever happened, and the run's
+// error: "exit status N", "signal: killed", a start failure, or
+// "quá thời gian chờ (context deadline exceeded|context canceled)" when the
+// context ended the run.
+struct RunOutput {
+  std::string out;
+  std::string err;
+  std::optional<Error> error;
+};
+
+// Runs `program` hidden, with PYTHONUTF8=1 and PYTHONIOENCODING=utf-8 added
+// to its environment so Python tools write UTF-8; the context's end kills
+// its whole process tree.
+RunOutput run(const Context& ctx, const std::string& program, const std::vector<std::string>& args);
+
+struct ErrorHint {
+  std::string_view pattern;  // looked for in standard error, case-sensitive
+  std::string_view message;
+};
+// In the order classify tries them.
+std::span<const ErrorHint> errorHints();
+
+// "yt-dlp trả JSON không đọc được: <decoder message>; <shortErr>".
+Error jsonError(const std::string& decoder_message, const std::optional<Error>& run_error,
+                std::string_view stderr_text);
+
+// Decodes a channel listing printed by yt-dlp -J --flat-playlist. Keys match
+// without regard to ASCII case, unknown keys are skipped unread, and absent
+// or null numbers count as 0. Entries without an id or a positive timestamp
+// are left out. `handle` builds the link of an entry that has none. The
+// error is the decoder's message.
+Result<Listing> parsePlaylist(std::string_view text, const std::string& handle);
+
+// The four keys of yt-dlp -J for one video, as printed (untrimmed).
+struct RawVideoInfo {
+  std::string id, uploader, channel, channel_id;
+};
+Result<RawVideoInfo> parseVideoInfo(std::string_view text);
+
+// Text helpers shared by the error texts.
+// The last `n` bytes of `s`, moved forward to a character boundary so a
+// multi-byte character is never cut in half.
+std::string_view TailBytes(std::string_view s, size_t n);
+// `s` with every byte that is not part of valid UTF-8 replaced by U+FFFD:
+// error texts go to the database and the bridge, which both insist on it.
+std::string ValidUtf8(std::string_view s);
+
+}  // namespace velmora::tiktok

@@ -1,0 +1,394 @@
+// Reading yt-dlp's channel listing. A whole channel can run to tens of
+// thousands of entries, each carrying keys we never read (formats, artists,
+// signed thumbnail links), so the document is walked with nlohmann's SAX
+// interface: only the wanted keys are kept, everything else is skipped as
+// it streams past, and no DOM is ever built. Integers arrive as the parser
+// read them, so a 64-bit counter is never rounded through a double.
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/strings.h"
+#include "tiktok/ytdlp_internal.h"
+
+namespace velmora::tiktok {
+namespace {
+
+using json = nlohmann::json;
+
+// Where the next value of the document belongs.
+enum class Level { kDocument, kTop, kEntries, kEntry, kThumbs, kThumb, kDone };
+
+// The keys read; kOther is every key that is skipped.
+enum class Field {
+  kOther, kId, kEntries, kTitle, kDescription, kUrl, kChannel, kChannelId,
+  kTimestamp, kViews, kLikes, kComments, kShares, kSaves, kDuration, kThumbnails,
+};
+
+// What the current place accepts.
+enum class Want { kAny, kDocument, kObject, kList, kText, kNumber };
+
+const char* WantText(Want w) {
+  switch (w) {
+    case Want::kDocument: return "một đối tượng JSON";
+    case Want::kObject: return "đối tượng";
+    case Want::kList: return "danh sách";
+    case Want::kText: return "văn bản";
+    case Want::kNumber: return "số";
+    case Want::kAny: break;
+  }
+  return "giá trị";
+}
+
+Field TopField(std::string_view k) {
+  if (k == "id") return Field::kId;
+  if (k == "entries") return Field::kEntries;
+  return Field::kOther;
+}
+
+Field EntryField(std::string_view k) {
+  switch (k.size()) {
+    case 2: return k == "id" ? Field::kId : Field::kOther;
+    case 3: return k == "url" ? Field::kUrl : Field::kOther;
+    case 5: return k == "title" ? Field::kTitle : Field::kOther;
+    case 7: return k == "channel" ? Field::kChannel : Field::kOther;
+    case 8: return k == "duration" ? Field::kDuration : Field::kOther;
+    case 9: return k == "timestamp" ? Field::kTimestamp : Field::kOther;
+    case 10:
+      if (k == "view_count") return Field::kViews;
+      if (k == "like_count") return Field::kLikes;
+      if (k == "save_count") return Field::kSaves;
+      if (k == "channel_id") return Field::kChannelId;
+      if (k == "thumbnails") return Field::kThumbnails;
+      return Field::kOther;
+    case 11: return k == "description" ? Field::kDescription : Field::kOther;
+    case 12: return k == "repost_count" ? Field::kShares : Field::kOther;
+    case 13: return k == "comment_count" ? Field::kComments : Field::kOther;
+    default: return Field::kOther;
+  }
+}
+
+bool IsText(Field f) {
+  return f == Field::kId || f == Field::kTitle || f == Field::kDescription || f == Field::kUrl ||
+         f == Field::kChannel || f == Field::kChannelId;
+}
+bool IsNumber(Field f) {
+  return f == Field::kTimestamp || f == Field::kViews || f == Field::kLikes || f == Field::kComments ||
+         f == Field::kShares || f == Field::kSaves || f == Field::kDuration;
+}
+
+// nlohmann prefixes its messages with "[json.exception.parse_error.101] ";
+// the rest (line, column, what was expected) is what helps.
+std::string ParserMessage(const char* what) {
+  std::string_view s(what);
+  if (!s.empty() && s.front() == '[') {
+    if (auto end = s.find("] "); end != std::string_view::npos) s.remove_prefix(end + 2);
+  }
+  return std::string(s);
+}
+
+// The latest Unix second a system_clock time point can hold; a later
+// timestamp would overflow the conversion.
+constexpr int64_t kMaxUnixSeconds =
+    std::chrono::duration_cast<std::chrono::seconds>(model::TimePoint::duration::max()).count();
+
+struct Entry {
+  std::string id, title, description, url, channel, channel_id, thumb;
+  int64_t timestamp = 0, views = 0, likes = 0, comments = 0, shares = 0, saves = 0;
+  int duration = 0;
+};
+
+class PlaylistReader {
+ public:
+  explicit PlaylistReader(const std::string& handle) : handle_(handle) {}
+
+  const std::string& error() const { return error_; }
+
+  Listing Finish() {
+    Listing l;
+    l.sec_uid = id_.empty() ? std::move(first_channel_id_) : std::move(id_);
+    l.name = std::move(name_);
+    l.videos = std::move(videos_);
+    return l;
+  }
+
+  // ---- nlohmann's SAX interface ----
+  bool null() {
+    if (skip_ > 0) return true;
+    switch (level_) {
+      case Level::kDocument:  // "null" is a listing with nothing in it
+        level_ = Level::kDone;
+        return true;
+      case Level::kTop:
+        if (field_ == Field::kEntries) ResetEntries();
+        return true;
+      case Level::kEntries:  // an empty entry, left out for want of an id
+        ++entry_index_;
+        return true;
+      case Level::kEntry:
+        if (field_ == Field::kThumbnails) entry_.thumb.clear();
+        return true;
+      case Level::kThumbs:
+        ++thumb_index_;
+        return true;
+      default:
+        return true;
+    }
+  }
+  bool boolean(bool) { return Scalar("đúng/sai"); }
+  bool number_integer(json::number_integer_t v) {
+    if (skip_ > 0 || Wanted() == Want::kAny) return true;
+    if (Wanted() != Want::kNumber) return Mismatch("số");
+    SetNumber(v);
+    return true;
+  }
+  bool number_unsigned(json::number_unsigned_t v) {
+    if (skip_ > 0 || Wanted() == Want::kAny) return true;
+    if (Wanted() != Want::kNumber) return Mismatch("số");
+    if (v > static_cast<uint64_t>(INT64_MAX)) return Bad(Path() + ": số " + std::to_string(v) + " vượt giới hạn");
+    SetNumber(static_cast<int64_t>(v));
+    return true;
+  }
+  bool number_float(json::number_float_t v, const json::string_t& text) {
+    if (skip_ > 0 || Wanted() == Want::kAny) return true;
+    if (Wanted() != Want::kNumber) return Mismatch("số");
+    if (field_ == Field::kDuration) {
+      entry_.duration = static_cast<int>(std::clamp(std::trunc(v), double{INT_MIN}, double{INT_MAX}));
+      return true;
+    }
+    // 2^63 is exactly representable; anything from there up does not fit.
+    if (!std::isfinite(v) || v >= 9223372036854775808.0 || v < -9223372036854775808.0) {
+      return Bad(Path() + ": số " + text + " vượt giới hạn");
+    }
+    SetNumber(static_cast<int64_t>(v));
+    return true;
+  }
+  bool string(json::string_t& s) {
+    if (skip_ > 0 || Wanted() == Want::kAny) return true;
+    if (Wanted() != Want::kText) return Mismatch("văn bản");
+    SetText(s);
+    return true;
+  }
+  bool binary(json::binary_t&) { return Bad("dữ liệu nhị phân không phải JSON"); }
+  bool start_object(std::size_t) {
+    if (skip_ > 0) return ++skip_, true;
+    switch (Wanted()) {
+      case Want::kAny:
+        skip_ = 1;
+        return true;
+      case Want::kDocument:
+        level_ = Level::kTop;
+        return true;
+      case Want::kObject:
+        if (level_ == Level::kEntries) {
+          entry_ = Entry{};
+          level_ = Level::kEntry;
+        } else {
+          level_ = Level::kThumb;
+        }
+        field_ = Field::kOther;
+        return true;
+      default:
+        return Mismatch("đối tượng");
+    }
+  }
+  bool end_object() {
+    if (skip_ > 0) return --skip_, true;
+    if (level_ == Level::kTop) {
+      level_ = Level::kDone;
+    } else if (level_ == Level::kEntry) {
+      FinishEntry();
+      level_ = Level::kEntries;
+    } else if (level_ == Level::kThumb) {
+      ++thumb_index_;
+      level_ = Level::kThumbs;
+    }
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (skip_ > 0) return ++skip_, true;
+    Want w = Wanted();
+    if (w == Want::kAny) {
+      skip_ = 1;
+      return true;
+    }
+    if (w != Want::kList) return Mismatch("danh sách");
+    if (level_ == Level::kTop) {
+      ResetEntries();
+      level_ = Level::kEntries;
+    } else {
+      entry_.thumb.clear();
+      thumb_index_ = 0;
+      level_ = Level::kThumbs;
+    }
+    return true;
+  }
+  bool end_array() {
+    if (skip_ > 0) return --skip_, true;
+    level_ = level_ == Level::kEntries ? Level::kTop : Level::kEntry;
+    return true;
+  }
+  bool key(json::string_t& k) {
+    if (skip_ > 0) return true;
+    key_.assign(k);
+    for (char& c : key_) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    switch (level_) {
+      case Level::kTop: field_ = TopField(key_); break;
+      case Level::kEntry: field_ = EntryField(key_); break;
+      case Level::kThumb: field_ = key_ == "url" ? Field::kUrl : Field::kOther; break;
+      default: field_ = Field::kOther; break;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const json::exception& ex) {
+    return Bad(ParserMessage(ex.what()));
+  }
+
+ private:
+  Want Wanted() const {
+    switch (level_) {
+      case Level::kDocument: return Want::kDocument;
+      case Level::kTop:
+        if (field_ == Field::kId) return Want::kText;
+        if (field_ == Field::kEntries) return Want::kList;
+        return Want::kAny;
+      case Level::kEntries:
+      case Level::kThumbs: return Want::kObject;
+      case Level::kEntry:
+        if (IsText(field_)) return Want::kText;
+        if (IsNumber(field_)) return Want::kNumber;
+        if (field_ == Field::kThumbnails) return Want::kList;
+        return Want::kAny;
+      case Level::kThumb: return field_ == Field::kUrl ? Want::kText : Want::kAny;
+      case Level::kDone: break;
+    }
+    return Want::kAny;
+  }
+
+  bool Scalar(const char* kind) {
+    if (skip_ > 0 || Wanted() == Want::kAny) return true;
+    return Mismatch(kind);
+  }
+
+  std::string Path() const {
+    std::string entry = "entries[" + std::to_string(entry_index_) + "]";
+    switch (level_) {
+      case Level::kTop: return key_;
+      case Level::kEntries: return entry;
+      case Level::kEntry: return entry + "." + key_;
+      case Level::kThumbs: return entry + ".thumbnails[" + std::to_string(thumb_index_) + "]";
+      case Level::kThumb: return entry + ".thumbnails[" + std::to_string(thumb_index_) + "]." + key_;
+      default: return {};
+    }
+  }
+
+  bool Mismatch(const char* got) {
+    std::string where = Path();
+    std::string msg = std::string("cần ") + WantText(Wanted()) + ", gặp " + got;
+    return Bad(where.empty() ? msg : where + ": " + msg);
+  }
+
+  bool Bad(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return false;
+  }
+
+  void SetText(std::string& s) {
+    switch (level_) {
+      case Level::kTop: id_.assign(s); return;
+      case Level::kThumb:
+        if (thumb_index_ == 0) entry_.thumb.assign(s);
+        return;
+      default: break;
+    }
+    switch (field_) {
+      case Field::kId: entry_.id.assign(s); break;
+      case Field::kTitle: entry_.title.assign(s); break;
+      case Field::kDescription: entry_.description.assign(s); break;
+      case Field::kUrl: entry_.url.assign(s); break;
+      case Field::kChannel: entry_.channel.assign(s); break;
+      case Field::kChannelId: entry_.channel_id.assign(s); break;
+      default: break;
+    }
+  }
+
+  void SetNumber(int64_t v) {
+    switch (field_) {
+      case Field::kTimestamp: entry_.timestamp = v; break;
+      case Field::kViews: entry_.views = v; break;
+      case Field::kLikes: entry_.likes = v; break;
+      case Field::kComments: entry_.comments = v; break;
+      case Field::kShares: entry_.shares = v; break;
+      case Field::kSaves: entry_.saves = v; break;
+      case Field::kDuration: entry_.duration = static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); break;
+      default: break;
+    }
+  }
+
+  // A later "entries" key replaces the earlier list, as it would in a map.
+  void ResetEntries() {
+    videos_.clear();
+    name_.clear();
+    first_channel_id_.clear();
+    entry_index_ = 0;
+  }
+
+  void FinishEntry() {
+    ++entry_index_;
+    Entry& e = entry_;
+    if (e.id.empty() || e.timestamp <= 0) return;
+    if (name_.empty() && !e.channel.empty()) name_ = e.channel;
+    if (first_channel_id_.empty() && !e.channel_id.empty()) first_channel_id_ = e.channel_id;
+
+    model::VideoIn& v = videos_.emplace_back();
+    v.URL = e.url.empty() ? "https://" + std::string(kTikTokHost) + "/@" + handle_ + "/video/" + e.id
+                          : std::move(e.url);
+    v.TikTokID = std::move(e.id);
+    v.Caption = Trim(e.description.empty() ? e.title : e.description);
+    v.PostedAt = model::TimePoint(std::chrono::seconds(std::min(e.timestamp, kMaxUnixSeconds)));
+    v.Duration = e.duration;
+    v.ThumbURL = std::move(e.thumb);
+    v.Views = e.views;
+    v.Likes = e.likes;
+    v.Comments = e.comments;
+    v.Shares = e.shares;
+    v.Saves = e.saves;
+  }
+
+  const std::string& handle_;
+  Level level_ = Level::kDocument;
+  Field field_ = Field::kOther;
+  int skip_ = 0;  // depth inside a value that is being skipped
+  std::string key_;
+  size_t entry_index_ = 0;
+  size_t thumb_index_ = 0;
+  Entry entry_;
+  std::string id_;
+  std::string name_;
+  std::string first_channel_id_;
+  std::vector<model::VideoIn> videos_;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<Listing> parsePlaylist(std::string_view text, const std::string& handle) {
+  PlaylistReader reader(handle);
+  bool ok = false;
+  try {
+    ok = json::sax_parse(text.data(), text.data() + text.size(), &reader);
+  } catch (const json::exception& ex) {
+    return Fail(ParserMessage(ex.what()));
+  }
+  if (!ok) return Fail(reader.error().empty() ? std::string("JSON không hợp lệ") : reader.error());
+  return reader.Finish();
+}
+
+}  // namespace velmora::tiktok

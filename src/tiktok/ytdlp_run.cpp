@@ -1,0 +1,76 @@
+// The one way the package starts outside tools.
+#include <cctype>
+#include <chrono>
+
+#ifndef _WIN32
+#include <string.h>  // sigdescr_np
+#endif
+
+#include "base/strings.h"
+#include "platform/platform.h"
+#include "tiktok/ytdlp_internal.h"
+
+namespace velmora::tiktok {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A whole channel's listing (tens of thousands of entries) runs to tens of
+// megabytes; a cut-off document would be unreadable, so allow far more than
+// that. Memory is only taken as output arrives.
+constexpr size_t kOutputLimit = size_t{512} << 20;
+
+constexpr auto kRunToolTimeout = 180s;
+constexpr size_t kRunToolTail = 1500;
+
+// How the run ended, in the short form users meet in tool errors.
+std::string ExitText(const platform::ProcessResult& r) {
+  if (r.exit_code >= 0) return "exit status " + std::to_string(r.exit_code);
+#if defined(__GLIBC__)
+  if (r.term_signal != 0) {
+    if (const char* d = sigdescr_np(r.term_signal)) {
+      std::string name(d);
+      if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+      return "signal: " + name;
+    }
+  }
+#endif
+  if (r.term_signal != 0) return "signal: " + std::to_string(r.term_signal);
+  return "exit status " + std::to_string(r.exit_code);
+}
+
+}  // namespace
+
+RunOutput run(const Context& ctx, const std::string& program, const std::vector<std::string>& args) {
+  platform::ProcessOptions opts;
+  opts.program = program;
+  opts.args = args;
+  opts.env = {{"PYTHONUTF8", "1"}, {"PYTHONIOENCODING", "utf-8"}};
+  opts.output_limit = kOutputLimit;
+
+  RunOutput o;
+  auto r = platform::RunProcess(ctx, opts);
+  bool failed = false;
+  if (!r) {
+    o.error = r.error();
+    failed = true;
+  } else {
+    o.out = std::move(r->out);
+    o.err = std::move(r->err);
+    failed = !r->ok();
+    if (failed) o.error = Error(ExitText(*r));
+  }
+  // A run the context ended reads as a time-out whatever the child's own
+  // status was: the kill caused it.
+  if (failed && ctx.Done()) o.error = Error("quá thời gian chờ (" + ctx.Err().message + ")");
+  return o;
+}
+
+ToolOutput RunTool(const Context& ctx, const std::string& program, const std::vector<std::string>& args) {
+  RunOutput r = run(ctx.WithTimeout(kRunToolTimeout), program, args);
+  std::string text = Trim(r.out + "\n" + r.err);
+  if (text.size() > kRunToolTail) text = "…" + std::string(TailBytes(text, kRunToolTail));
+  return {ValidUtf8(text), std::move(r.error)};
+}
+
+}  // namespace velmora::tiktok

@@ -1,0 +1,219 @@
+// Decoding yt-dlp's channel listing and one video's data.
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tiktok/ytdlp_internal.h"
+
+namespace velmora::tiktok {
+namespace {
+
+using model::TimePoint;
+using model::VideoIn;
+
+constexpr const char* kSecUid = "MS4wLjABAAAAPtYgjmUhBel31iEl2hpChYgCfrL1spNxnyVmihA_2O76UMFxFkM_R5Kjp1vRt-1f";
+
+std::string Recorded(const std::string& name) {
+  std::ifstream f(std::string(VELMORA_FIXTURES_DIR) + "/ytdlp/" + name);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+TimePoint Unix(int64_t s) { return TimePoint(std::chrono::seconds(s)); }
+
+std::vector<std::string> Ids(const Listing& l) {
+  std::vector<std::string> ids;
+  for (const auto& v : l.videos) ids.push_back(v.TikTokID);
+  return ids;
+}
+
+TEST(ParsePlaylist, ReadsARecordedListing) {
+  auto l = parsePlaylist(Recorded("normal.json"), "bepnhaminh");
+  ASSERT_TRUE(l.has_value()) << l.error().message;
+  EXPECT_EQ(l->sec_uid, kSecUid);
+  EXPECT_EQ(l->name, "Bếp Nhà Mình");
+  EXPECT_EQ(Ids(*l), (std::vector<std::string>{"7451234567890123456", "7450987654321098765",
+                                                "7449876543210987654"}));
+  VideoIn want;
+  want.TikTokID = "7451234567890123456";
+  want.URL = "https://www.tiktok.com/@bepnhaminh/video/7451234567890123456";
+  want.Caption = "Mẹo nấu phở ngon như ngoài hàng #phở #nấuăn";
+  want.PostedAt = Unix(1734200000);
+  want.Duration = 34;
+  want.ThumbURL =
+      "https://p16-sign-sg.tiktokcdn.com/obj/tos-alisg-p-0037/"
+      "7451234567890123456~tplv-photomode-zoomcover:720:720.jpeg?x-expires=1734300000&x-signature=Qm9ndXM%3D";
+  want.Views = 182340;
+  want.Likes = 20110;
+  want.Comments = 312;
+  want.Shares = 95;
+  want.Saves = 1404;
+  EXPECT_EQ(l->videos[0], want);
+}
+
+TEST(ParsePlaylist, ToleratesOddEntries) {
+  auto l = parsePlaylist(Recorded("odd.json"), "kenhla");
+  ASSERT_TRUE(l.has_value()) << l.error().message;
+  // No id, an empty id, timestamps 0, absent and negative, and a null entry
+  // are all left out; the skipped entries give neither name nor sec_uid.
+  ASSERT_EQ(Ids(*l), (std::vector<std::string>{"7400000000000000004", "9223372036854775807",
+                                                "7400000000000000006"}));
+  EXPECT_EQ(l->sec_uid, "MS4wLjABAAAAsecondSecUidFromTheEntries_0123456789abcdefghijklmnopqrstuv");
+  EXPECT_EQ(l->name, "Kênh Lạ");
+
+  VideoIn bare;  // null counters, no link, no thumbnails, only a title
+  bare.TikTokID = "7400000000000000004";
+  bare.URL = "https://www.tiktok.com/@kenhla/video/7400000000000000004";
+  bare.Caption = "Chỉ có tiêu đề";
+  bare.PostedAt = Unix(1700000000);
+  EXPECT_EQ(l->videos[0], bare);
+
+  const VideoIn& big = l->videos[1];  // keys in mixed case, 64-bit counters
+  EXPECT_EQ(big.URL, "https://www.tiktok.com/@kenhla/video/9223372036854775807");
+  EXPECT_EQ(big.Caption, "Mô tả có khoảng trắng");
+  EXPECT_EQ(big.Views, int64_t{9007199254740993});  // 2^53 + 1: no trip through a double
+  EXPECT_EQ(big.Likes, INT64_MAX);
+  EXPECT_EQ(big.Comments, 1500);  // written 1.5e3
+  EXPECT_EQ(big.Shares, 0);
+  EXPECT_EQ(big.Saves, 7);
+  EXPECT_EQ(big.Duration, 59);  // 59.9 truncated
+  EXPECT_EQ(big.ThumbURL, "");  // the first thumbnail has no link; the second is not used
+
+  EXPECT_EQ(l->videos[2].ThumbURL, "https://example.invalid/first.jpeg");
+  EXPECT_EQ(l->videos[2].Duration, 0);
+  EXPECT_EQ(l->videos[2].Views, 12);
+}
+
+TEST(ParsePlaylist, EmptyListings) {
+  struct Case {
+    const char* json;
+    const char* sec_uid;
+  } cases[] = {
+      {"null", ""},
+      {"{}", ""},
+      {R"({"id": "S", "entries": null})", "S"},
+      {R"({"id": "S", "entries": []})", "S"},
+      {R"({"id": "S", "entries": [null, {}, {"id": "1", "timestamp": 0, "channel_id": "X"}]})", "S"},
+  };
+  for (const auto& c : cases) {
+    auto l = parsePlaylist(c.json, "h");
+    ASSERT_TRUE(l.has_value()) << c.json << ": " << l.error().message;
+    EXPECT_EQ(l->sec_uid, c.sec_uid) << c.json;
+    EXPECT_EQ(l->name, "") << c.json;
+    EXPECT_TRUE(l->videos.empty()) << c.json;
+  }
+  EXPECT_EQ(parsePlaylist(Recorded("empty.json"), "h")->sec_uid, kSecUid);
+}
+
+TEST(ParsePlaylist, FieldRules) {
+  struct Case {
+    const char* name;
+    const char* entry;  // one entry of the list
+    int duration;
+    const char* caption;
+    int64_t views;
+  } cases[] = {
+      {"whole seconds", R"({"duration": 61})", 61, "", 0},
+      {"truncated toward zero", R"({"duration": 59.9})", 59, "", 0},
+      {"negative fraction", R"({"duration": -0.5})", 0, "", 0},
+      {"description first", R"({"description": " d ", "title": "t"})", 0, "d", 0},
+      {"title when no description", R"({"description": "", "title": " t\n"})", 0, "t", 0},
+      {"later duplicate wins", R"({"view_count": 1, "VIEW_COUNT": 2})", 0, "", 2},
+      {"null leaves zero", R"({"view_count": null})", 0, "", 0},
+      {"float counter", R"({"view_count": 12.9})", 0, "", 12},
+      {"unknown keys of any shape", R"({"x": [[{"view_count": 5}]], "y": {"id": 1}, "z": true})", 0, "",
+       0},
+  };
+  for (const auto& c : cases) {
+    std::string e(c.entry);
+    e.insert(1, R"("id": "1", "timestamp": 5, )");
+    std::string doc = std::string(R"({"entries": [)") + e + "]}";
+    auto l = parsePlaylist(doc, "h");
+    ASSERT_TRUE(l.has_value()) << c.name << ": " << l.error().message;
+    ASSERT_EQ(l->videos.size(), 1u) << c.name;
+    EXPECT_EQ(l->videos[0].Duration, c.duration) << c.name;
+    EXPECT_EQ(l->videos[0].Caption, c.caption) << c.name;
+    EXPECT_EQ(l->videos[0].Views, c.views) << c.name;
+    EXPECT_EQ(l->videos[0].PostedAt, Unix(5)) << c.name;
+  }
+}
+
+TEST(ParsePlaylist, IdAndListOrder) {
+  // The playlist id is the sec_uid wherever it stands; a repeated "entries"
+  // replaces the earlier list.
+  auto l = parsePlaylist(
+      R"({"entries": [{"id": "1", "timestamp": 1, "channel_id": "C", "channel": "N"}], "id": "P"})", "h");
+  ASSERT_TRUE(l.has_value());
+  EXPECT_EQ(l->sec_uid, "P");
+  EXPECT_EQ(l->name, "N");
+
+  l = parsePlaylist(R"({"entries": [{"id": "1", "timestamp": 1, "channel": "A"}],
+                        "entries": [{"id": "2", "timestamp": 1}]})",
+                    "h");
+  ASSERT_TRUE(l.has_value());
+  EXPECT_EQ(Ids(*l), std::vector<std::string>{"2"});
+  EXPECT_EQ(l->name, "");
+}
+
+TEST(ParsePlaylist, RejectsWhatIsNotAListing) {
+  std::string normal = Recorded("normal.json");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;  // exact message, or empty for "some parser message"
+  } cases[] = {
+      {"nothing", "", ""},
+      {"garbage", "this is not JSON {]", ""},
+      {"truncated", normal.substr(0, normal.size() / 2), ""},
+      {"trailing text", R"({"id": "S"} more)", ""},
+      {"a list", "[]", "cần một đối tượng JSON, gặp danh sách"},
+      {"a string", R"("x")", "cần một đối tượng JSON, gặp văn bản"},
+      {"id not text", R"({"id": 5})", "id: cần văn bản, gặp số"},
+      {"entries not a list", R"({"entries": {}})", "entries: cần danh sách, gặp đối tượng"},
+      {"entry not an object", R"({"entries": [{}, 1]})", "entries[1]: cần đối tượng, gặp số"},
+      {"counter as text", R"({"entries": [{"view_count": "12"}]})",
+       "entries[0].view_count: cần số, gặp văn bản"},
+      {"id as number", R"({"entries": [{"id": 7}]})", "entries[0].id: cần văn bản, gặp số"},
+      {"counter too large", R"({"entries": [{"like_count": 9223372036854775808}]})",
+       "entries[0].like_count: số 9223372036854775808 vượt giới hạn"},
+      {"thumbnail link not text", R"({"entries": [{"thumbnails": [{"url": 1}]}]})",
+       "entries[0].thumbnails[0].url: cần văn bản, gặp số"},
+  };
+  for (const auto& c : cases) {
+    auto l = parsePlaylist(c.text, "h");
+    ASSERT_FALSE(l.has_value()) << c.name;
+    if (c.want.empty()) {
+      EXPECT_FALSE(l.error().message.empty()) << c.name;
+      EXPECT_EQ(l.error().message.find("[json.exception"), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(l.error().message, c.want) << c.name;
+    }
+  }
+}
+
+TEST(ParseVideoInfo, ReadsKeysWithoutCase) {
+  auto info = parseVideoInfo(Recorded("videoinfo_at.json"));
+  ASSERT_TRUE(info.has_value()) << info.error().message;
+  EXPECT_EQ(info->id, "7300000000000000001");
+  EXPECT_EQ(info->uploader, " @Some.One ");
+  EXPECT_EQ(info->channel, "  Some One  ");
+  EXPECT_EQ(info->channel_id, " MS4wLjABAAAAsomeone ");
+
+  EXPECT_TRUE(parseVideoInfo("null").has_value());
+  EXPECT_FALSE(parseVideoInfo("{").has_value());
+  auto list = parseVideoInfo("[1]");
+  ASSERT_FALSE(list.has_value());
+  EXPECT_EQ(list.error().message, "cần một đối tượng JSON, gặp danh sách");
+  auto bad = parseVideoInfo(R"({"uploader": 5})");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message, "uploader: cần văn bản, gặp số");
+}
+
+}  // namespace
+}  // namespace velmora::tiktok
