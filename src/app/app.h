@@ -24,10 +24,13 @@
 #include "model/dashboard.h"
 #include "model/import.h"
 #include "model/rule.h"
+#include "model/scan.h"
 #include "model/settings.h"
 #include "model/status.h"
 #include "model/video.h"
 #include "pgserver/pgserver.h"
+#include "scheduler/scheduler.h"
+#include "tiktok/tools.h"
 
 namespace velmora::app {
 
@@ -51,6 +54,9 @@ struct Options {
   // Opens folders and links (default: the platform's file manager/browser).
   std::function<Result<void>(const std::string&)> open_folder;
   std::function<Result<void>(const std::string&)> open_link;
+  // What the scan scheduler takes from the outside world (clock, pauses,
+  // network probe); empty members are the real ones.
+  scheduler::Deps scheduler_deps;
 };
 
 class App {
@@ -104,6 +110,14 @@ class App {
   Result<model::WarRoom> GetWarRoom(int window_hours, int hot_limit);
   Result<model::ImportResult> ImportLegacy(const std::string& folder);
 
+  // Scanning and channels.
+  Result<model::AddChannelsResult> AddChannels(const std::string& text);
+  Result<model::QuickLookup> QuickLookup(const std::string& text, int videos);
+  Result<void> ScanNow(int64_t channel_id);
+  Result<void> DeepScanChannel(int64_t channel_id, int videos);
+  model::ScanStatus GetScanStatus();
+  Result<std::vector<tiktok::ToolCheck>> CheckTools();
+
   // The live database, or getDB's message.
   Result<std::shared_ptr<db::DB>> getDB();
   // Runs one connection attempt now (start-up, SaveDSN and RetryDB run it
@@ -131,6 +145,13 @@ class App {
   void restartScheduler(const std::shared_ptr<db::DB>& db);
   // Runs `fn` on a background thread that ends with the program.
   void startBackground(std::function<void()> fn);
+
+  // The live scheduler, or "bộ quét chưa sẵn sàng …".
+  Result<std::shared_ptr<scheduler::Scheduler>> getSched();
+  // After each channel scanned successfully, on the scheduler's thread.
+  void handleScanned(const Context& ctx, const std::shared_ptr<db::DB>& d, const model::Channel& ch);
+  // tools_ready: yt-dlp resolves with the stored settings.
+  void refreshToolsReady();
 
   Result<std::shared_ptr<pgserver::Server>> ensurePG(const std::string& bundle);
   int pgPort();
@@ -168,6 +189,7 @@ class App {
   std::mutex pg_mu_;  // guards pg_; always taken after mu_
   std::shared_ptr<pgserver::Server> pg_;
 
+  std::mutex quick_mu_;  // one quick lookup at a time
   std::atomic<bool> tools_ok_{false};
   std::atomic<bool> quitting_{false};
   std::atomic<bool> reconnecting_{false};

@@ -102,6 +102,7 @@ Result<void> App::connectOnce() {
     restartScheduler(fresh);
   }
   logInfo("đã kết nối database, dữ liệu ở {}", config::DataDir());
+  refreshToolsReady();
   emit("db:ready");
   return {};
 }
@@ -118,6 +119,13 @@ void App::restartScheduler(const std::shared_ptr<db::DB>& db) {
     if (!d) return Fail("chưa kết nối được cơ sở dữ liệu");
     return d->GetSettings(ctx);
   };
+  auto after_channel = [this, weak](const Context& scan_ctx, const model::Channel& ch, int) {
+    if (auto d = weak.lock()) handleScanned(scan_ctx, d, ch);
+  };
+  svc->sched = std::make_shared<scheduler::Scheduler>(
+      db, [this](std::string_view name, const nlohmann::json& payload) { emit(name, payload); }, svc->settings,
+      std::move(after_channel), nullptr, opts_.scheduler_deps);
+  svc->sched->Start(ctx_);
   services_ = std::move(svc);
 }
 

@@ -29,7 +29,9 @@ Result<void> App::SaveSettings(const model::Settings& in) {
   if (s.InstantGain < 0) return Fail("ngưỡng báo ngay phải ≥ 0 (0 = tắt)");
   s.TelegramToken = Trim(s.TelegramToken);
   s.TelegramChatID = Trim(s.TelegramChatID);
-  return (*d)->SaveSettings(ctx_, s);
+  if (auto r = (*d)->SaveSettings(ctx_, s); !r) return r;
+  if (auto sched = getSched()) (*sched)->Replan();
+  return {};
 }
 
 Result<void> App::OpenDataDir(const std::string& name) {

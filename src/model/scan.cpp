@@ -28,4 +28,61 @@ void from_json(const nlohmann::json& j, ScanStatus& s) {
   Read(j, "deep_limit", s.DeepLimit);
 }
 
+void to_json(nlohmann::json& j, const AddChannelsResult& r) {
+  j = nlohmann::json{{"added", r.Added}, {"existed", r.Existed}, {"invalid", r.Invalid}};
+}
+
+void from_json(const nlohmann::json& j, AddChannelsResult& r) {
+  Read(j, "added", r.Added);
+  Read(j, "existed", r.Existed);
+  Read(j, "invalid", r.Invalid);
+}
+
+namespace {
+
+nlohmann::json QuickVideoJSON(const QuickVideo& v) {
+  return nlohmann::json{{"tiktok_id", v.TikTokID}, {"url", v.URL},           {"caption", v.Caption},
+                        {"posted_at", TimeJSON(v.PostedAt)},                {"duration", v.Duration},
+                        {"thumb_url", v.ThumbURL}, {"views", v.Views},       {"likes", v.Likes},
+                        {"comments", v.Comments},  {"shares", v.Shares},     {"saves", v.Saves}};
+}
+
+QuickVideo QuickVideoFrom(const nlohmann::json& j) {
+  QuickVideo v;
+  Read(j, "tiktok_id", v.TikTokID);
+  Read(j, "url", v.URL);
+  Read(j, "caption", v.Caption);
+  Read(j, "posted_at", v.PostedAt);
+  Read(j, "duration", v.Duration);
+  Read(j, "thumb_url", v.ThumbURL);
+  Read(j, "views", v.Views);
+  Read(j, "likes", v.Likes);
+  Read(j, "comments", v.Comments);
+  Read(j, "shares", v.Shares);
+  Read(j, "saves", v.Saves);
+  return v;
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const QuickLookup& q) {
+  nlohmann::json videos = nlohmann::json::array();
+  for (const auto& v : q.Videos) videos.push_back(QuickVideoJSON(v));
+  j = nlohmann::json{{"handle", q.Handle}, {"name", q.Name},       {"tracked", q.Tracked},
+                     {"channel_id", q.ChannelID}, {"limit", q.Limit}, {"seconds", q.Seconds},
+                     {"videos", std::move(videos)}};
+}
+
+void from_json(const nlohmann::json& j, QuickLookup& q) {
+  Read(j, "handle", q.Handle);
+  Read(j, "name", q.Name);
+  Read(j, "tracked", q.Tracked);
+  Read(j, "channel_id", q.ChannelID);
+  Read(j, "limit", q.Limit);
+  Read(j, "seconds", q.Seconds);
+  q.Videos.clear();
+  if (auto it = j.find("videos"); it != j.end() && it->is_array())
+    for (const auto& v : *it) q.Videos.push_back(QuickVideoFrom(v));
+}
+
 }  // namespace velmora::model

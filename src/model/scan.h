@@ -5,6 +5,9 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "model/video.h"
 
 namespace velmora::model {
 
@@ -24,7 +27,36 @@ struct ScanStatus {
   bool operator==(const ScanStatus&) const = default;
 };
 
+// What AddChannels did with each entry of the pasted text: lower-case
+// handles added or already tracked, and entries it could not read (as
+// typed, with " — " and the reason for a video link that did not resolve).
+struct AddChannelsResult {
+  std::vector<std::string> Added;
+  std::vector<std::string> Existed;
+  std::vector<std::string> Invalid;
+  bool operator==(const AddChannelsResult&) const = default;
+};
+
+// One video of a quick lookup: what the listing said, caption shortened.
+using QuickVideo = VideoIn;
+
+// A listing of a channel that may not be tracked; nothing of it is stored.
+struct QuickLookup {
+  std::string Handle;
+  std::string Name;
+  bool Tracked = false;
+  int64_t ChannelID = 0;
+  int Limit = 0;
+  double Seconds = 0;
+  std::vector<QuickVideo> Videos;
+  bool operator==(const QuickLookup&) const = default;
+};
+
 void to_json(nlohmann::json& j, const ScanStatus& s);
 void from_json(const nlohmann::json& j, ScanStatus& s);
+void to_json(nlohmann::json& j, const AddChannelsResult& r);
+void from_json(const nlohmann::json& j, AddChannelsResult& r);
+void to_json(nlohmann::json& j, const QuickLookup& q);
+void from_json(const nlohmann::json& j, QuickLookup& q);
 
 }  // namespace velmora::model

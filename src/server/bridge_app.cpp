@@ -12,7 +12,10 @@ using app::App;
 // the published name identical to the member's name.
 #define VELMORA_BRIDGE(method) Bind<&App::method>(#method)
 constexpr Binding<App> kAppMethods[] = {
+    VELMORA_BRIDGE(AddChannels),
+    VELMORA_BRIDGE(CheckTools),
     VELMORA_BRIDGE(CountUnseenAlerts),
+    VELMORA_BRIDGE(DeepScanChannel),
     VELMORA_BRIDGE(DeleteChannel),
     VELMORA_BRIDGE(DeleteRule),
     VELMORA_BRIDGE(DryRunRule),
@@ -22,6 +25,7 @@ constexpr Binding<App> kAppMethods[] = {
     VELMORA_BRIDGE(GetOverview),
     VELMORA_BRIDGE(GetRules),
     VELMORA_BRIDGE(GetScanLogs),
+    VELMORA_BRIDGE(GetScanStatus),
     VELMORA_BRIDGE(GetSettings),
     VELMORA_BRIDGE(GetStatus),
     VELMORA_BRIDGE(GetVideos),
@@ -31,11 +35,13 @@ constexpr Binding<App> kAppMethods[] = {
     VELMORA_BRIDGE(MarkAllAlertsSeen),
     VELMORA_BRIDGE(OpenDataDir),
     VELMORA_BRIDGE(OpenURL),
+    VELMORA_BRIDGE(QuickLookup),
     VELMORA_BRIDGE(QuitApp),
     VELMORA_BRIDGE(RetryDB),
     VELMORA_BRIDGE(SaveDSN),
     VELMORA_BRIDGE(SaveRule),
     VELMORA_BRIDGE(SaveSettings),
+    VELMORA_BRIDGE(ScanNow),
     VELMORA_BRIDGE(SetChannelEnabled),
     VELMORA_BRIDGE(TestDB),
 };
