@@ -9,7 +9,7 @@ PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libutf8proc-dev libssl-dev libarchive-dev
   libcpp-httplib-dev libre2-dev libfmt-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  g++-mingw-w64-x86-64 python3 yt-dlp ffmpeg
+  g++-mingw-w64-x86-64 python3 yt-dlp ffmpeg libnotify-bin
 )
 
 missing=()

@@ -40,6 +40,8 @@ App::App(Options opts) : opts_(std::move(opts)), log_(*opts_.log) {
   if (!opts_.open_folder) opts_.open_folder = platform::OpenFolder;
   if (!opts_.open_link) opts_.open_link = platform::OpenLink;
   if (!opts_.quit) opts_.quit = [] {};
+  if (!opts_.now) opts_.now = [] { return std::chrono::system_clock::now(); };
+  extract_ = opts_.hook_extract ? opts_.hook_extract : hook::Extractor(hook::Extract);
   ctx_ = Context::FromToken(stop_.get_token());
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -16,18 +17,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/runner.h"
 #include "applog/applog.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "config/config.h"
 #include "db/db.h"
+#include "hook/worker.h"
+#include "model/analysis.h"
 #include "model/dashboard.h"
+#include "model/hooks.h"
 #include "model/import.h"
 #include "model/rule.h"
 #include "model/scan.h"
 #include "model/settings.h"
 #include "model/status.h"
 #include "model/video.h"
+#include "notify/telegram.h"
 #include "pgserver/pgserver.h"
 #include "scheduler/scheduler.h"
 #include "tiktok/tools.h"
@@ -39,6 +45,16 @@ inline constexpr std::string_view kVersion = "2.2.0";
 // Delivers an event to the front end: name and one payload value (null for
 // none).
 using EventSink = std::function<void(std::string_view, const nlohmann::json&)>;
+
+// What a save-file dialog shows: title, starting folder, proposed name and
+// one file-type filter.
+struct SaveDialog {
+  std::string title;
+  std::string folder;
+  std::string name;
+  std::string filter_name;
+  std::string filter_pattern;
+};
 
 struct Options {
   applog::Logger* log = nullptr;  // required
@@ -57,9 +73,31 @@ struct Options {
   // What the scan scheduler takes from the outside world (clock, pauses,
   // network probe); empty members are the real ones.
   scheduler::Deps scheduler_deps;
+  // The desktop shell's save dialog: the chosen path, "" when cancelled.
+  // Empty without a window: exports then go straight to XUAT_FILE.
+  std::function<Result<std::string>(const SaveDialog&)> save_file;
+  // Hook extraction and whole transcripts (default: the real ones through
+  // yt-dlp and whisper-cli).
+  hook::Extractor hook_extract;
+  analysis::Transcriber transcribe;
+  // Shows a desktop notification (id, title, subtitle, body); empty: the
+  // platform's notifications.
+  std::function<Result<void>(const std::string& id, const std::string& title, const std::string& subtitle,
+                             const std::string& body)>
+      notify;
+  // Clocks of the notification tasks; tests shorten them. `now` is the
+  // wall clock of the report and health rules (default: the system clock).
+  std::function<std::chrono::system_clock::time_point()> now;
+  std::chrono::milliseconds report_tick{std::chrono::seconds(30)};
+  std::chrono::milliseconds health_first{std::chrono::seconds(180)};
+  std::chrono::milliseconds health_every{std::chrono::seconds(1800)};
+  std::chrono::milliseconds digest_pause{1100};
 };
 
 class App {
+  // Tests reach the notification rules and tasks' steps through it.
+  friend class AppTestPeer;
+
  public:
   explicit App(Options opts);
   ~App();
@@ -117,6 +155,23 @@ class App {
   Result<void> DeepScanChannel(int64_t channel_id, int videos);
   model::ScanStatus GetScanStatus();
   Result<std::vector<tiktok::ToolCheck>> CheckTools();
+  // Rules run by hand, Telegram.
+  Result<int64_t> RunRulesNow();
+  Result<void> ResendTelegram(int64_t alert_id);
+  Result<void> TestTelegram(const std::string& token, const std::string& chat_id);
+  // Hooks.
+  Result<void> RequestHook(int64_t video_id);
+  Result<std::vector<model::Video>> GetHooks(const model::HookFilter& filter);
+  Result<std::vector<model::HookStat>> GetHookStats();
+  Result<std::string> ExportHooks(const std::string& format, const model::HookFilter& filter);
+  // Channel analysis.
+  Result<void> StartChannelAnalysis(int64_t channel_id, int top_n, int months);
+  Result<void> CancelChannelAnalysis();
+  model::AnalysisStatus GetAnalysisStatus();
+  Result<model::AnalysisRun> GetAnalysisRun(int64_t channel_id);
+  Result<std::vector<model::ScriptGroup>> GetScriptGroups(int64_t channel_id);
+  Result<std::vector<model::ABPair>> GetABPairs(int64_t channel_id);
+  Result<model::Transcript> GetTranscript(int64_t video_id);
 
   // The live database, or getDB's message.
   Result<std::shared_ptr<db::DB>> getDB();
@@ -150,6 +205,55 @@ class App {
   Result<std::shared_ptr<scheduler::Scheduler>> getSched();
   // After each channel scanned successfully, on the scheduler's thread.
   void handleScanned(const Context& ctx, const std::shared_ptr<db::DB>& d, const model::Channel& ch);
+  // Extracts the hooks of freshly alerted videos and writes them into
+  // `alerts` in place; what fails is queued for the hook worker.
+  void attachHooks(const Context& ctx, const std::shared_ptr<db::DB>& d, std::vector<model::Alert>& alerts,
+                   const model::Settings& settings);
+  std::shared_ptr<hook::Worker> getHookWorker();
+
+  // ---- Alert dispatch ----
+  // Desktop notifications for the first three alerts of a batch.
+  void toastAlerts(const std::vector<model::Alert>& alerts);
+  // Queues the batch for the digest; sends instant messages for strong ones.
+  void queueTelegram(const Context& ctx, const std::shared_ptr<db::DB>& d, const std::vector<model::Alert>& alerts,
+                     const model::Settings& settings);
+  // Sends the ranked digest; true when there was something to report (also
+  // when sending failed). Overlapping flushes run one after the other.
+  bool flushDigestReport(const Context& ctx, const std::shared_ptr<db::DB>& d);
+  struct Sent {
+    std::string way;  // "video", "ảnh" or "chữ"
+    std::optional<Error> error;
+  };
+  // Video, then cover photo, then text: the richest form that goes through.
+  Sent sendWithMedia(const Context& ctx, const notify::Telegram& tg, const tiktok::Tools& tools,
+                     const model::Alert& alert, const std::string& text, bool with_video);
+  // The manual send behind ResendTelegram.
+  Result<void> sendTelegram(const Context& ctx, const std::shared_ptr<db::DB>& d,
+                            const std::vector<model::Alert>& alerts, const model::Settings& settings);
+
+  // ---- Daily report clock ----
+  // Starts the clock's task; the function stops it (and waits).
+  std::function<void()> startReportClock(const std::shared_ptr<db::DB>& d);
+  // At the end of every scan run: the digest in interval mode, a late
+  // daily report in daily mode.
+  void afterRunReport(const Context& ctx, const std::shared_ptr<db::DB>& d);
+  // The digest, or the empty-day report when it had nothing.
+  void sendReport(const Context& ctx, const std::shared_ptr<db::DB>& d);
+  // Today's hour:minute slot (local time) has passed and `last_report` is
+  // not a time at or after it.
+  static bool lateReportDue(std::chrono::system_clock::time_point now, int hour, int minute,
+                            const std::string& last_report);
+
+  // ---- Health monitor ----
+  std::function<void()> startHealth(const std::shared_ptr<db::DB>& d);
+  void checkSignal(const Context& ctx, const std::shared_ptr<db::DB>& d);
+  void afterRunHealth(const Context& ctx, const std::shared_ptr<db::DB>& d);
+  static bool signalLost(std::chrono::system_clock::time_point last_ok, std::chrono::system_clock::time_point now,
+                         int interval_min);
+  static bool attemptedSince(const std::string& text, std::chrono::system_clock::time_point t);
+  bool sendHealth(const Context& ctx, const std::string& text, const model::Settings& settings);
+  std::chrono::system_clock::time_point now() const { return opts_.now(); }
+  std::shared_ptr<analysis::Runner> getRunner();
   // tools_ready: yt-dlp resolves with the stored settings.
   void refreshToolsReady();
 
@@ -168,6 +272,7 @@ class App {
 
   Options opts_;
   applog::Logger& log_;
+  hook::Extractor extract_;
   std::mutex sink_mu_;
   EventSink sink_;
 
@@ -190,6 +295,11 @@ class App {
   std::shared_ptr<pgserver::Server> pg_;
 
   std::mutex quick_mu_;  // one quick lookup at a time
+
+  std::mutex digest_mu_;  // digest_ids_ and digest_instant_; never held across I/O
+  std::vector<int64_t> digest_ids_;
+  std::set<int64_t> digest_instant_;
+  std::mutex flush_mu_;  // one digest at a time
   std::atomic<bool> tools_ok_{false};
   std::atomic<bool> quitting_{false};
   std::atomic<bool> reconnecting_{false};

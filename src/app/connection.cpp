@@ -119,13 +119,27 @@ void App::restartScheduler(const std::shared_ptr<db::DB>& db) {
     if (!d) return Fail("chưa kết nối được cơ sở dữ liệu");
     return d->GetSettings(ctx);
   };
+  auto emitter = [this](std::string_view name, const nlohmann::json& payload) { emit(name, payload); };
+  svc->hooks = std::make_shared<hook::Worker>(db, svc->settings, emitter, extract_);
+  svc->hooks->Start(ctx_);
+  svc->anal = opts_.transcribe ? std::make_shared<analysis::Runner>(db, svc->settings, emitter, opts_.transcribe)
+                               : std::make_shared<analysis::Runner>(db, svc->settings, emitter);
   auto after_channel = [this, weak](const Context& scan_ctx, const model::Channel& ch, int) {
     if (auto d = weak.lock()) handleScanned(scan_ctx, d, ch);
   };
   svc->sched = std::make_shared<scheduler::Scheduler>(
-      db, [this](std::string_view name, const nlohmann::json& payload) { emit(name, payload); }, svc->settings,
-      std::move(after_channel), nullptr, opts_.scheduler_deps);
+      db, emitter, svc->settings,
+      std::move(after_channel),
+      [this, weak](const Context& run_ctx) {
+        auto d = weak.lock();
+        if (!d) return;
+        afterRunReport(run_ctx, d);
+        afterRunHealth(run_ctx, d);
+      },
+      opts_.scheduler_deps);
   svc->sched->Start(ctx_);
+  svc->health_stop = startHealth(db);
+  svc->report_stop = startReportClock(db);
   services_ = std::move(svc);
 }
 

@@ -61,7 +61,18 @@ void App::handleScanned(const Context& ctx, const std::shared_ptr<db::DB>& d, co
   if (fired.ids.empty()) return;
   auto alerts = d->GetAlerts(ctx, fired.ids);
   if (!alerts || alerts->empty()) return;
+  // Without readable settings every switch counts as off.
+  model::Settings settings;
+  if (auto s = d->GetSettings(ctx)) {
+    settings = std::move(*s);
+  } else {
+    settings.HookEnabled = false;
+    settings.ToastEnabled = false;
+  }
   emit("alert:new", *alerts);
+  if (settings.ToastEnabled) toastAlerts(*alerts);
+  attachHooks(ctx, d, *alerts, settings);
+  queueTelegram(ctx, d, *alerts, settings);
 }
 
 Result<void> App::ScanNow(int64_t channel_id) {

@@ -16,11 +16,19 @@ struct App::Services {
     // Stop() also holds when someone else still has a reference: a caller
     // that copied a service out under the lock then talks to a stopped one.
     if (sched) sched->Stop();
+    if (hooks) hooks->Stop();
+    if (anal) anal->Stop();
+    if (health_stop) health_stop();
+    if (report_stop) report_stop();
   }
 
   std::shared_ptr<db::DB> db;
   // Reads the settings afresh from the database; shared by every service.
   std::function<Result<model::Settings>()> settings;
+  std::shared_ptr<hook::Worker> hooks;
+  std::shared_ptr<analysis::Runner> anal;
+  std::function<void()> report_stop;
+  std::function<void()> health_stop;
   std::shared_ptr<scheduler::Scheduler> sched;
 };
 

@@ -139,5 +139,9 @@ Result<void> OpenFolder(const std::string& path);
 // Opens a web link in the default browser, not waiting. Only http and https
 // links: anything else handed to the opener could start a program.
 Result<void> OpenLink(const std::string& url);
+// Shows a desktop notification with a title and a plain-text body
+// (notify-send on Linux; a notification-area balloon on Windows). Returns
+// once it was handed over, without waiting for the user.
+Result<void> ShowNotification(const Context& ctx, const std::string& title, const std::string& body);
 
 }  // namespace velmora::platform

@@ -2,43 +2,16 @@
 // pasted text, a scan of everything requested over HTTP, the events on the
 // stream, and the videos, scan-log rows and alerts that the store then
 // holds. yt-dlp is the fake under tests/fixtures; the database is real.
-#include <chrono>
-#include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-#include <nlohmann/json.hpp>
+#include "app_http_fixture.h"
 
-#include "app/app.h"
-#include "server/bridge_app.h"
-#include "server/server.h"
-#include "support/event_stream.h"
-#include "support/pg_cluster.h"
-#include "support/temp_dir_test.h"
-
-namespace velmora::app {
+namespace velmora::app::testing {
 namespace {
-
-namespace fs = std::filesystem;
-using J = nlohmann::json;
-using namespace std::chrono_literals;
-using velmora::testing::EventStream;
-
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // A channel listing as yt-dlp prints it: one video ten hours old (with
 // 250,000 views when `hot`: the seeded rule "Nổ 24h" fires on it), one from
@@ -68,82 +41,20 @@ J Listing(const std::string& prefix, bool hot) {
                       J{{"title", "no id"}, {"timestamp", now.count()}}})}};
 }
 
-class ScanFlowTest : public velmora::testing::TempDirTest {
+class ScanFlowTest : public AppHttpTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    yt_dlp_ = TempPath("yt-dlp");
-    fs::create_symlink(fs::path(VELMORA_FIXTURES_DIR) / "fake-yt-dlp", yt_dlp_);
+  void Prepare() override {
     std::ofstream(TempPath("abc.json")) << Listing("7400000000000000", true).dump();
     std::ofstream(TempPath("bep.json")) << Listing("7500000000000000", false).dump();
     // bepnhaminh is added from a video link, which records its sec_uid:
     // its listing then goes through the tiktokuser: form.
     std::ofstream(TempPath("control")) << "match=tiktokuser: out=" << TempPath("bep.json") << "\n"
                                        << "match=--flat-playlist out=" << TempPath("abc.json") << "\n";
-
-    log_ = std::make_unique<applog::Logger>(config::LogDir(), false);
-    ASSERT_TRUE(config::Config{velmora::testing::FreshDatabaseURL("scanflow")}.Save());
-    Options o;
-    o.log = log_.get();
-    // No 3-8 s pauses between channels and no wait for a real network.
-    o.scheduler_deps.sleep = [](const Context& ctx, std::chrono::milliseconds) { return !ctx.Done(); };
-    o.scheduler_deps.lookup = [](const Context&, const std::string&) -> Result<void> { return {}; };
-    app_ = std::make_unique<App>(std::move(o));
-
-    server::ServerOptions sopts;
-    sopts.dispatch = [this](std::string_view method, const J& args) { return server::Dispatch(*app_, method, args); };
-    server_ = std::make_unique<server::BridgeServer>(std::move(sopts));
-    ASSERT_TRUE(server_->Start());
-    app_->SetEventSink([this](std::string_view name, const J& payload) {
-      if (name == "db:ready") ready_ = true;
-      server_->Events().Publish(name, payload);
-    });
-    app_->startup();
-    ASSERT_TRUE(Eventually([&] { return ready_.load(); }, 60s));
-
-    std::string url = server_->URL();
-    auto res = Client().Get("/?k=" + url.substr(url.find("?k=") + 3));
-    ASSERT_TRUE(res);
-    std::string set_cookie = res->get_header_value("Set-Cookie");
-    cookie_ = set_cookie.substr(0, set_cookie.find(';'));
   }
-  void TearDown() override {
-    app_->shutdown();
-    server_->Stop();
-    app_.reset();
-    TempDirTest::TearDown();
-  }
-
-  httplib::Client Client() const {
-    httplib::Client c("127.0.0.1", server_->Port());
-    c.set_read_timeout(120s);
-    return c;
-  }
-  // One bridge call over HTTP: {"result": …} or {"error": …}.
-  J Call(const std::string& method, const J& args = J::array()) {
-    auto res = Client().Post("/api/" + method, {{"Cookie", cookie_}}, args.dump(), "application/json");
-    if (!res) return J{{"error", "no reply"}};
-    EXPECT_EQ(res->status, 200) << method << " " << res->body;
-    return J::parse(res->body);
-  }
-  J Ok(const std::string& method, const J& args = J::array()) {
-    J reply = Call(method, args);
-    EXPECT_TRUE(reply.contains("result")) << method << ": " << reply.dump();
-    return reply.value("result", J());
-  }
-
-  std::string yt_dlp_;
-  std::unique_ptr<applog::Logger> log_;
-  std::unique_ptr<App> app_;
-  std::unique_ptr<server::BridgeServer> server_;
-  std::atomic<bool> ready_{false};
-  std::string cookie_;
 };
 
 TEST_F(ScanFlowTest, AddScanAndSeeVideosLogsAndAlerts) {
-  J settings = Ok("GetSettings");
-  settings["ytdlp_path"] = yt_dlp_;
-  Ok("SaveSettings", J::array({settings}));
+  UseFakeYtDlp();
   J checks = Ok("CheckTools");
   ASSERT_FALSE(checks.empty());
   EXPECT_EQ(checks[0]["path"], yt_dlp_);
@@ -166,14 +77,9 @@ TEST_F(ScanFlowTest, AddScanAndSeeVideosLogsAndAlerts) {
   }
   EXPECT_EQ(Ok("AddChannels", J::array({"abc"}))["existed"], J{"abc"});
 
-  EventStream events(server_->Port(), cookie_);
-  ASSERT_TRUE(Eventually([&] { return server_->Events().ListenerCount() == 1; }, 10s));
+  EventStream& events = Listen();
   Ok("ScanNow", J::array({0}));
-  auto names = [&] {
-    std::vector<std::string> out;
-    for (const auto& e : events.events()) out.push_back(e.name);
-    return out;
-  };
+  auto names = [&] { return Names(events); };
   auto has = [&](const std::string& name) { return std::ranges::count(names(), name) > 0; };
   ASSERT_TRUE(Eventually([&] { return has("scan:done"); }, 120s)) << fmt::format("{}", fmt::join(names(), " "));
 
@@ -211,9 +117,7 @@ TEST_F(ScanFlowTest, AddScanAndSeeVideosLogsAndAlerts) {
 }
 
 TEST_F(ScanFlowTest, RequestChecksAndQuickLookup) {
-  J settings = Ok("GetSettings");
-  settings["ytdlp_path"] = yt_dlp_;
-  Ok("SaveSettings", J::array({settings}));
+  UseFakeYtDlp();
 
   struct Case {
     std::string method;
@@ -260,9 +164,7 @@ TEST_F(ScanFlowTest, RequestChecksAndQuickLookup) {
 }
 
 TEST_F(ScanFlowTest, QuickLookupIsOneAtATime) {
-  J settings = Ok("GetSettings");
-  settings["ytdlp_path"] = yt_dlp_;
-  Ok("SaveSettings", J::array({settings}));
+  UseFakeYtDlp();
   std::ofstream(TempPath("control"), std::ios::trunc) << "match=--flat-playlist out=empty.json sleep=30\n";
   std::jthread first([&] { (void)Call("QuickLookup", J{"@slow", 50}); });
   ASSERT_TRUE(Eventually([&] { return fs::exists(TempPath("child.pid")); }, 30s));
@@ -272,4 +174,4 @@ TEST_F(ScanFlowTest, QuickLookupIsOneAtATime) {
 }
 
 }  // namespace
-}  // namespace velmora::app
+}  // namespace velmora::app::testing

@@ -127,5 +127,22 @@ TEST_F(DesktopTest, FailsWithoutAnOpener) {
   EXPECT_EQ(link.error().message, "không mở được https://example.com: không có xdg-open");
 }
 
+// A title that looks like an option stays text; the notifier's failure
+// comes back as a value with its own words.
+TEST_F(DesktopTest, NotificationsGoThroughNotifySend) {
+  auto missing = ShowNotification(Context(), "t", "b");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "không hiện được thông báo: không có notify-send (gói libnotify-bin)");
+
+  AddOpener("notify-send");
+  ASSERT_TRUE(ShowNotification(Context(), "--urgency=critical ★ @abc", "▶ 1.000 view\nvideo").has_value());
+  EXPECT_EQ(Recorded(), "--app-name=Velmora\n--\n--urgency=critical ★ @abc\n▶ 1.000 view\nvideo\n");
+
+  testing::WriteFile(dir_ / "notify-send", "#!/bin/sh\necho 'Cannot autolaunch D-Bus' >&2\nexit 1\n", 0755);
+  auto failed = ShowNotification(Context(), "t", "b");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "không hiện được thông báo: Cannot autolaunch D-Bus");
+}
+
 }  // namespace
 }  // namespace velmora::platform

@@ -49,6 +49,23 @@ Result<void> OpenLink(const std::string& url) {
   return OpenWithDesktop(url);
 }
 
+Result<void> ShowNotification(const Context& ctx, const std::string& title, const std::string& body) {
+  std::string tool = LookPath("notify-send");
+  if (tool.empty()) return Fail("không hiện được thông báo: không có notify-send (gói libnotify-bin)");
+  ProcessOptions opts;
+  opts.program = tool;
+  // "--" ends the options: a title or body starting with "-" stays text.
+  opts.args = {"--app-name=Velmora", "--", title, body};
+  auto r = RunProcess(ctx.WithTimeout(std::chrono::seconds(10)), opts);
+  if (!r) return Fail(r.error());
+  if (!r->ok()) {
+    std::string why = r->err.empty() ? "mã thoát " + std::to_string(r->exit_code) : r->err;
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+    return Fail("không hiện được thông báo: " + why);
+  }
+  return {};
+}
+
 }  // namespace velmora::platform
 
 #endif  // _WIN32

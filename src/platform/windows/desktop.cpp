@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <vector>
 
 #include "platform/platform.h"
@@ -64,6 +65,52 @@ Result<void> OpenLink(const std::string& url) {
   DWORD err = GetLastError();
   if (SUCCEEDED(com)) CoUninitialize();
   if (rc <= 32) return Fail(OpenError(url, ErrorText(err != ERROR_SUCCESS ? err : static_cast<DWORD>(rc))));
+  return {};
+}
+
+namespace {
+
+// The notification-area icon that carries balloons when the program has no
+// window of its own: added once on a message-only window and kept.
+struct BalloonIcon {
+  std::mutex mu;
+  HWND hwnd = nullptr;
+  bool added = false;
+};
+
+BalloonIcon& Balloon() {
+  static BalloonIcon b;
+  return b;
+}
+
+void CopyWide(wchar_t* dst, size_t cap, const std::wstring& src) {
+  size_t n = std::min(src.size(), cap - 1);
+  std::copy_n(src.data(), n, dst);
+  dst[n] = L'\0';
+}
+
+}  // namespace
+
+Result<void> ShowNotification(const Context&, const std::string& title, const std::string& body) {
+  BalloonIcon& b = Balloon();
+  std::lock_guard lock(b.mu);
+  if (!b.hwnd) {
+    b.hwnd = CreateWindowExW(0, L"STATIC", L"Velmora", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    if (!b.hwnd) return Fail("không hiện được thông báo: " + ErrorText(GetLastError()));
+  }
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof(nid);
+  nid.hWnd = b.hwnd;
+  nid.uID = 1;
+  nid.uFlags = NIF_ICON | NIF_TIP | NIF_INFO;
+  nid.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION;
+  CopyWide(nid.szTip, std::size(nid.szTip), L"Velmora");
+  CopyWide(nid.szInfoTitle, std::size(nid.szInfoTitle), Widen(title));
+  CopyWide(nid.szInfo, std::size(nid.szInfo), Widen(body));
+  nid.dwInfoFlags = NIIF_INFO;
+  BOOL ok = Shell_NotifyIconW(b.added ? NIM_MODIFY : NIM_ADD, &nid);
+  if (!ok) return Fail("không hiện được thông báo: Shell_NotifyIcon lỗi");
+  b.added = true;
   return {};
 }
 

@@ -1,0 +1,289 @@
+// Alert dispatch: desktop notifications for a batch of new alerts, instant
+// Telegram messages for strong ones, the ranked digest of everything else,
+// the resend of single alerts and the connection test.
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/notify_text.h"
+#include "app/services.h"
+#include "base/strings.h"
+#include "base/timefmt.h"
+#include "db/rules.h"
+#include "notify/format.h"
+#include "platform/platform.h"
+#include "tiktok/tools.h"
+#include "tiktok/ytdlp.h"
+
+namespace velmora::app {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kNotConfigured = "chưa cấu hình Telegram";
+
+std::vector<int64_t> IDsOf(const std::vector<model::Alert>& alerts) {
+  std::vector<int64_t> ids;
+  ids.reserve(alerts.size());
+  for (const auto& a : alerts) ids.push_back(a.ID);
+  return ids;
+}
+
+// A fresh folder "vlmr-vid-XXXXXX" in the system's temporary folder.
+Result<std::string> MakeVideoDir() {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string templ = (base / "vlmr-vid-XXXXXX").string();
+  if (!mkdtemp(templ.data())) return Fail(std::string("tạo thư mục tạm: ") + std::strerror(errno));
+  return templ;
+}
+
+}  // namespace
+
+void App::toastAlerts(const std::vector<model::Alert>& alerts) {
+  size_t shown = 0;
+  for (const model::Alert& a : alerts) {
+    if (shown++ == 3) break;
+    std::string gain;
+    if (a.ViewGain >= 1 && a.ViewGainHours >= 1)
+      gain = fmt::format(" · ▲ {}{} view/{}h", a.Views < 1000000 ? "+" : "≥ +", db::FmtInt(a.ViewGain),
+                         a.ViewGainHours);
+    std::string line1 =
+        fmt::format("▶ {} view · đăng {} trước{}", db::FmtInt(a.Views), notify::AgeText(a.AgeHours), gain);
+    std::string line2;
+    if (a.Video.HookStatus == "ok" && !a.Video.HookText.empty()) {
+      line2 = "\n» “" + truncateRunes(Trim(bmpOnly(notify::TidyHook(a.Video.HookText))), 110) + "”";
+    } else {
+      line2 = "\n" + truncateRunes(Trim(bmpOnly(a.Video.Caption)), 90);
+    }
+    std::string id = fmt::format("alert-{}-{}", a.ID, a.FireCount);
+    std::string title = bmpOnly("★ Trending @" + a.Video.ChannelHandle + " — " + a.RuleName);
+    std::string body = Trim(line1 + line2);
+    Result<void> r = opts_.notify ? opts_.notify(id, title, "", body) : platform::ShowNotification(ctx_, title, body);
+    if (!r) logError("toast: {}", r.error().message);
+  }
+}
+
+void App::queueTelegram(const Context& ctx, const std::shared_ptr<db::DB>& d, const std::vector<model::Alert>& alerts,
+                        const model::Settings& settings) {
+  std::vector<int64_t> ids = IDsOf(alerts);
+  {
+    std::lock_guard lock(digest_mu_);
+    digest_ids_.insert(digest_ids_.end(), ids.begin(), ids.end());
+  }
+  notify::Telegram tg = notify::NewTelegram(settings.TelegramToken, settings.TelegramChatID);
+  if (settings.InstantGain <= 0 || !tg.Enabled()) return;
+  auto gains = d->AlertGain24(ctx, ids);
+  if (!gains) {
+    logError("tính view tăng 24h: {}", gains.error().message);
+    return;
+  }
+  std::optional<tiktok::Tools> tools;
+  for (const model::Alert& a : alerts) {
+    auto it = gains->find(a.ID);
+    int64_t gain = it == gains->end() ? 0 : it->second;
+    if (!notify::InstantQualifies(gain, settings.InstantGain)) continue;
+    if (!tools) tools = tiktok::ResolveTools(settings);
+    std::string text = notify::FormatInstant(gain, a);
+    Sent sent = sendWithMedia(ctx, tg, *tools, a, text, true);
+    if (sent.error) {
+      logError("telegram báo ngay: {}", sent.error->message);
+      emit("telegram:error", sent.error->message);
+      continue;
+    }
+    (void)d->SetAlertTelegram(ctx, {a.ID}, "sent",
+                              "báo ngay (" + sent.way + "): +" + db::FmtInt(gain) + " view/24h");
+    std::lock_guard lock(digest_mu_);
+    digest_instant_.insert(a.ID);
+  }
+  emit("alerts:changed");
+}
+
+bool App::flushDigestReport(const Context& ctx, const std::shared_ptr<db::DB>& d) {
+  // Two flushes at once (the report clock and a rules run by hand) would
+  // report the same pending alerts twice.
+  std::lock_guard flushing(flush_mu_);
+  std::vector<int64_t> ids;
+  std::set<int64_t> instant;
+  {
+    std::lock_guard lock(digest_mu_);
+    ids.swap(digest_ids_);
+    instant.swap(digest_instant_);
+  }
+  if (auto pending = d->PendingAlertIDs(ctx)) ids.insert(ids.end(), pending->begin(), pending->end());
+  ids = uniqueIDs(ids);
+  if (ids.empty()) return false;
+
+  auto settings = d->GetSettings(ctx);
+  if (!settings) return true;
+  notify::Telegram tg = notify::NewTelegram(settings->TelegramToken, settings->TelegramChatID);
+  if (!tg.Enabled()) {
+    (void)d->SetAlertTelegram(ctx, ids, "skipped", kNotConfigured);
+    emit("alerts:changed");
+    return true;
+  }
+  auto alerts = d->GetAlerts(ctx, ids);
+  if (!alerts || alerts->empty()) return false;
+  auto gains = d->AlertGain24(ctx, ids);
+  std::vector<notify::DigestEntry> entries;
+  entries.reserve(alerts->size());
+  for (model::Alert& a : *alerts) {
+    notify::DigestEntry e;
+    if (gains) {
+      if (auto it = gains->find(a.ID); it != gains->end()) e.Gain24 = it->second;
+    }
+    e.Instant = instant.contains(a.ID);
+    e.Alert = std::move(a);
+    entries.push_back(std::move(e));
+  }
+  notify::SortDigest(entries);
+
+  int top_n = settings->DigestTopN < 1 ? 20 : settings->DigestTopN;
+  int total = static_cast<int>(entries.size());
+  int shown = std::min(top_n, total);
+  auto scan_time = now();
+  if (auto raw = d->GetRaw(ctx, "last_full_scan_at"); raw && !raw->empty()) {
+    if (auto t = ParseTime(*raw)) scan_time = *t;
+  }
+
+  std::optional<Error> failure;
+  if (auto r = tg.Send(ctx, notify::DigestHeader(shown, total, scan_time)); !r) failure = r.error();
+  if (!failure) {
+    tiktok::Tools tools = tiktok::ResolveTools(*settings);
+    for (int i = 0; i < shown; ++i) {
+      if (i > 0 && !ctx.SleepFor(opts_.digest_pause)) return true;
+      Sent sent = sendWithMedia(ctx, tg, tools, entries[i].Alert, notify::FormatDigestEntry(i + 1, entries[i]), false);
+      if (sent.error) {
+        failure = sent.error;
+        break;
+      }
+    }
+  }
+
+  std::vector<int64_t> top;
+  std::vector<int64_t> beyond;
+  for (int i = 0; i < total; ++i) {
+    if (entries[i].Instant) continue;
+    (i < top_n ? top : beyond).push_back(entries[i].Alert.ID);
+  }
+  if (failure) {
+    if (!top.empty()) (void)d->SetAlertTelegram(ctx, top, "failed", failure->message);
+    emit("telegram:error", failure->message);
+  } else if (!top.empty()) {
+    (void)d->SetAlertTelegram(ctx, top, "sent", fmt::format("trong bảng xếp hạng top {}", top_n));
+  }
+  if (!beyond.empty())
+    (void)d->SetAlertTelegram(ctx, beyond, "skipped",
+                              fmt::format("ngoài top {} của bảng xếp hạng — xem trong app", top_n));
+  emit("alerts:changed");
+  if (failure) return true;
+  (void)d->SetRaw(ctx, "last_report_at", FormatTime(now()));
+  logInfo("đã gửi báo cáo: {}/{} video", shown, total);
+  return true;
+}
+
+App::Sent App::sendWithMedia(const Context& ctx, const notify::Telegram& tg, const tiktok::Tools& tools,
+                             const model::Alert& alert, const std::string& text, bool with_video) {
+  const model::Video& v = alert.Video;
+  if (with_video && !tools.YtDlp.empty()) {
+    if (auto dir = MakeVideoDir()) {
+      auto file = tiktok::DownloadVideo(ctx.WithTimeout(150s), v.URL, *dir, 49, tools);
+      if (!file) {
+        std::error_code ec;
+        std::filesystem::remove_all(*dir, ec);
+        logInfo("không lấy được video có hình {} ({}) → gửi ảnh bìa", v.TikTokID, file.error().message);
+      } else {
+        auto sent = tg.SendVideo(ctx, text, *file);
+        std::error_code ec;
+        std::filesystem::remove_all(*dir, ec);
+        if (sent) return {"video", std::nullopt};
+        logError("telegram gửi video {}: {} → thử ảnh bìa", v.TikTokID, sent.error().message);
+      }
+    }
+  }
+  if (!v.ThumbURL.empty()) {
+    auto image = notify::FetchThumb(ctx, v.ThumbURL);
+    Result<void> sent = image ? tg.SendPhoto(ctx, text, std::move(*image)) : Result<void>(Fail(image.error()));
+    if (sent) return {"ảnh", std::nullopt};
+    logError("ảnh bìa {}: {} → gửi chữ", v.TikTokID, sent.error().message);
+  }
+  auto sent = tg.Send(ctx, text);
+  if (!sent) return {"chữ", sent.error()};
+  return {"chữ", std::nullopt};
+}
+
+Result<void> App::sendTelegram(const Context& ctx, const std::shared_ptr<db::DB>& d,
+                               const std::vector<model::Alert>& alerts, const model::Settings& settings) {
+  std::vector<int64_t> ids = IDsOf(alerts);
+  notify::Telegram tg = notify::NewTelegram(settings.TelegramToken, settings.TelegramChatID);
+  if (!tg.Enabled()) {
+    (void)d->SetAlertTelegram(ctx, ids, "skipped", kNotConfigured);
+    emit("alerts:changed");
+    return {};
+  }
+  std::optional<Error> failure;
+  std::string note;
+  if (alerts.size() == 1) {
+    Sent sent = sendWithMedia(ctx, tg, tiktok::ResolveTools(settings), alerts[0], notify::FormatAlert(alerts[0]),
+                              false);
+    failure = sent.error;
+    note = "gửi lại kèm " + sent.way;
+  } else {
+    for (const std::string& msg : notify::BuildMessages(alerts)) {
+      if (auto r = tg.Send(ctx, msg); !r && !failure) failure = r.error();
+    }
+  }
+  if (failure) {
+    (void)d->SetAlertTelegram(ctx, ids, "failed", failure->message);
+    emit("telegram:error", failure->message);
+    emit("alerts:changed");
+    return Fail(*failure);
+  }
+  (void)d->SetAlertTelegram(ctx, ids, "sent", note);
+  emit("alerts:changed");
+  return {};
+}
+
+Result<void> App::ResendTelegram(int64_t alert_id) {
+  auto d = getDB();
+  if (!d) return Fail(d.error());
+  auto alerts = (*d)->GetAlerts(ctx_, {alert_id});
+  if (!alerts) return Fail(alerts.error());
+  if (alerts->empty()) return Fail("không thấy cảnh báo");
+  auto settings = (*d)->GetSettings(ctx_);
+  if (!settings) return Fail(settings.error());
+  if (Trim(settings->TelegramToken).empty() || Trim(settings->TelegramChatID).empty())
+    return Fail("chưa cấu hình Bot Token / Chat ID trong Cài đặt");
+  return sendTelegram(ctx_, *d, *alerts, *settings);
+}
+
+Result<void> App::TestTelegram(const std::string& token, const std::string& chat_id) {
+  std::string t = Trim(token);
+  std::string c = Trim(chat_id);
+  if (t.empty() || c.empty()) return Fail("nhập đủ Bot Token và Chat ID");
+  notify::Telegram tg = notify::NewTelegram(t, c);
+  return tg.Send(ctx_.WithTimeout(30s),
+                 "✅ <b>Velmora - Ostrind Group</b> đã kết nối Telegram thành công.\n"
+                 "Cảnh báo video trending sẽ được gửi vào đây.");
+}
+
+Result<int64_t> App::RunRulesNow() {
+  auto d = getDB();
+  if (!d) return Fail(d.error());
+  auto before = (*d)->CountUnseenAlerts(ctx_);
+  auto channels = (*d)->ListChannels(ctx_);
+  if (!channels) return Fail(channels.error());
+  for (const model::Channel& ch : *channels) handleScanned(ctx_, *d, ch);
+  flushDigestReport(ctx_, *d);
+  auto after = (*d)->CountUnseenAlerts(ctx_);
+  int64_t added = (after ? *after : 0) - (before ? *before : 0);
+  return added < 0 ? 0 : added;
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,36 @@
+#pragma once
+// The hook export: a Markdown table of the found hooks or a CSV file of
+// every listed video, the file name offered in the save dialog, and a
+// writer that never leaves half a file behind.
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "model/video.h"
+
+namespace velmora::hook {
+
+// "md" for format "md", "csv" for anything else.
+std::string ExportExtension(std::string_view format);
+
+// "hooks-YYYY-MM-DD.<extension>" with the local date of `now`.
+std::string ExportFileName(std::string_view format, std::chrono::system_clock::time_point now);
+
+// The table of the videos whose hook was found ("ok"); the two header
+// lines alone when there is none.
+std::string HooksMarkdown(const std::vector<model::Video>& videos);
+
+// UTF-8 with a byte-order mark (spreadsheet programs need it to read
+// Vietnamese), one record per video whatever its hook status.
+std::string HooksCSV(const std::vector<model::Video>& videos);
+
+// HooksMarkdown for format "md", HooksCSV otherwise.
+std::string ExportText(std::string_view format, const std::vector<model::Video>& videos);
+
+// Writes `content` beside `path` and renames it into place, replacing any
+// file there: a failure leaves neither a partial file nor a changed one.
+velmora::Result<void> WriteFileAtomic(const std::string& path, std::string_view content);
+
+}  // namespace velmora::hook

@@ -1,0 +1,68 @@
+#pragma once
+// A sample alert as the store would hand it over, and small helpers shared
+// by the notify tests.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/timefmt.h"
+#include "model/rule.h"
+#include "notify/telegram.h"
+
+namespace velmora::notify::testing {
+
+// Alert 812 of channel abc: first firing, 120.000 views, posted 10 hours
+// ago at 07:07 UTC on 5 March (14:07 in Vietnam), hook transcribed.
+inline model::Alert SampleAlert() {
+  model::Alert a;
+  a.ID = 812;
+  a.RuleName = "Nổ 24h";
+  a.RuleDesc = "≤24h & ≥100.000 view";
+  a.Views = 120000;
+  a.AgeHours = 10.0;
+  a.FireCount = 1;
+  a.Video.ChannelHandle = "abc";
+  a.Video.URL = "https://www.tiktok.com/@abc/video/7300000000000000001";
+  a.Video.Caption = "  Mẹo nấu ăn #fyp \n";
+  a.Video.PostedAt = *ParseTime("2024-03-05T07:07:00Z");
+  a.Video.Duration = 37;
+  a.Video.Comments = 1530;
+  a.Video.Shares = 45600;
+  a.Video.Saves = 999;
+  a.Video.HookText = "  XIN CHÀO. bạn ổn không?tôi ổn ";
+  a.Video.HookLabel = "Câu hỏi";
+  a.Video.HookStatus = "ok";
+  return a;
+}
+
+// Records the waits asked for and ends none early (unless the context has).
+struct RecordedWaits {
+  std::vector<long long> seconds;
+  WaitFunc Func() {
+    return [this](const Context& ctx, std::chrono::seconds d) {
+      seconds.push_back(d.count());
+      return !ctx.Done();
+    };
+  }
+};
+
+// A loopback port nothing listens on (bound, then released).
+inline int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace velmora::notify::testing
