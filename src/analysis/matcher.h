@@ -67,9 +67,10 @@ class Matcher {
     return len;
   }
 
-  // Pieces of the pending ranges, each range's pieces contiguous, the range
-  // on top of the stack last; spare_ holds one range's second half while it
-  // is split.
+  // Pieces of the pending ranges, each range's contiguous. A range split in
+  // two hands its place to the halves (a piece goes to at most one: one in
+  // both would be longer than the block between them); spare_ holds the
+  // second half meanwhile.
   std::vector<Piece> arena_;
   std::vector<Piece> spare_;
   std::vector<uint32_t> active_;  // rows with postings

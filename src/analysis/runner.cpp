@@ -41,8 +41,11 @@ Result<void> Runner::Start(const Context& ctx, const model::Channel& channel, in
     if (status_.Running) return Fail(kBusyPrefix + status_.ChannelHandle + kBusySuffix);
   }
   // The previous analysis has finished its work; its thread may still be
-  // on its way out.
-  if (thread_.joinable()) thread_.join();
+  // on its way out (or be the caller, from its last event).
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+    else thread_.join();
+  }
 
   std::lock_guard lock(mu_);
   auto [child, cancel] = ctx.WithCancel();

@@ -61,22 +61,6 @@ class Task {
 
 }  // namespace
 
-minutes LocalOffset(SysTime t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-#ifdef _WIN32
-  std::tm local{};
-  std::tm utc{};
-  localtime_s(&local, &tt);
-  gmtime_s(&utc, &tt);
-  utc.tm_isdst = local.tm_isdst;
-  return std::chrono::duration_cast<minutes>(
-      seconds(static_cast<long long>(std::difftime(std::mktime(&local), std::mktime(&utc)))));
-#else
-  std::tm local{};
-  localtime_r(&tt, &local);
-  return std::chrono::duration_cast<minutes>(seconds(local.tm_gmtoff));
-#endif
-}
 
 SysTime LocalSlotOf(SysTime t, int hour, int minute) {
   minutes off = LocalOffset(t);

@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "base/context.h"
+#include "base/timefmt.h"
 
 namespace velmora::app {
 
 using SysTime = std::chrono::system_clock::time_point;
 
-// The local zone's offset east of UTC at `t`.
-std::chrono::minutes LocalOffset(SysTime t);
+using velmora::LocalOffset;
 
 // Today's hour:minute:00 on the local wall clock, today being `t`'s local
 // date.

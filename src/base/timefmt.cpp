@@ -1,5 +1,7 @@
 #include "base/timefmt.h"
 
+#include <ctime>
+
 #include <fmt/format.h>
 
 namespace velmora {
@@ -89,6 +91,23 @@ std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view 
   auto t = std::chrono::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(mi) +
            std::chrono::seconds(sec) + microseconds(frac_us) - std::chrono::seconds(offset_sec);
   return std::chrono::time_point_cast<std::chrono::system_clock::duration>(t);
+}
+
+std::chrono::minutes LocalOffset(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+#ifdef _WIN32
+  std::tm local{};
+  std::tm utc{};
+  localtime_s(&local, &tt);
+  gmtime_s(&utc, &tt);
+  utc.tm_isdst = local.tm_isdst;
+  return std::chrono::duration_cast<std::chrono::minutes>(
+      std::chrono::seconds(static_cast<long long>(std::difftime(std::mktime(&local), std::mktime(&utc)))));
+#else
+  std::tm local{};
+  localtime_r(&tt, &local);
+  return std::chrono::duration_cast<std::chrono::minutes>(std::chrono::seconds(local.tm_gmtoff));
+#endif
 }
 
 }  // namespace velmora

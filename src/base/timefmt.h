@@ -14,4 +14,8 @@ std::string FormatTime(std::chrono::system_clock::time_point t);
 // ISO output of timestamptz in any session time zone. No offset reads as UTC.
 std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view text);
 
+// The machine's local zone's offset east of UTC at `t` (TZ is honoured on
+// POSIX systems).
+std::chrono::minutes LocalOffset(std::chrono::system_clock::time_point t);
+
 }  // namespace velmora

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 #endif
 
+#include "base/timefmt.h"
 #include "scheduler/scheduler.h"
 
 namespace velmora::scheduler {
@@ -65,22 +66,6 @@ Result<void> SystemLookup(const Context& ctx, const std::string& host) {
   return {};
 }
 
-std::chrono::minutes LocalOffset(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-#ifdef _WIN32
-  std::tm local{};
-  std::tm utc{};
-  localtime_s(&local, &tt);
-  gmtime_s(&utc, &tt);
-  utc.tm_isdst = local.tm_isdst;
-  return std::chrono::duration_cast<std::chrono::minutes>(
-      std::chrono::seconds(static_cast<long long>(std::difftime(std::mktime(&local), std::mktime(&utc)))));
-#else
-  std::tm local{};
-  localtime_r(&tt, &local);
-  return std::chrono::duration_cast<std::chrono::minutes>(std::chrono::seconds(local.tm_gmtoff));
-#endif
-}
 
 }  // namespace
 
@@ -102,7 +87,7 @@ Deps WithDefaults(Deps d) {
                 const tiktok::Tools& tools) { return tiktok::ScanChannel(ctx, handle, sec_uid, limit, tools); };
   }
   if (!d.resolve_tools) d.resolve_tools = [](const model::Settings& s) { return tiktok::ResolveTools(s); };
-  if (!d.utc_offset) d.utc_offset = LocalOffset;
+  if (!d.utc_offset) d.utc_offset = velmora::LocalOffset;
   return d;
 }
 

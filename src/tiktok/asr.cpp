@@ -24,13 +24,6 @@ namespace fs = std::filesystem;
 // Anything smaller is a header without samples, not audio.
 constexpr std::uintmax_t kMinAudioBytes = 1000;
 
-// A link that starts with "-" would reach yt-dlp as an option (an "--exec"
-// runs commands); no real link does.
-std::optional<Error> CheckVideoUrl(const std::string& url) {
-  if (url.empty() || url.front() == '-') return Error("đường dẫn video không hợp lệ: " + url);
-  return std::nullopt;
-}
-
 Result<std::string> ReadWholeFile(const fs::path& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return Fail("không đọc được " + path.string());

@@ -39,14 +39,6 @@ const char* KindText(const nlohmann::json& v) {
   return "null";
 }
 
-// A link that starts with "-" would reach yt-dlp as an option (an "--exec"
-// runs commands), and no real link does, so such text is refused before
-// anything runs.
-std::optional<Error> CheckVideoUrl(const std::string& url) {
-  if (url.empty() || url.front() == '-') return Error("đường dẫn video không hợp lệ: " + url);
-  return std::nullopt;
-}
-
 }  // namespace
 
 ScanResult ScanChannel(const Context& ctx, const std::string& handle, const std::string& sec_uid,

@@ -97,4 +97,9 @@ Error jsonError(const std::string& decoder_message, const std::optional<Error>& 
                shortErr(run_error, stderr_text));
 }
 
+std::optional<Error> CheckVideoUrl(const std::string& url) {
+  if (url.empty() || url.front() == '-') return Error("đường dẫn video không hợp lệ: " + url);
+  return std::nullopt;
+}
+
 }  // namespace velmora::tiktok

@@ -61,4 +61,9 @@ std::string_view TailBytes(std::string_view s, size_t n);
 // error texts go to the database and the bridge, which both insist on it.
 std::string ValidUtf8(std::string_view s);
 
+// A link that starts with "-" would reach yt-dlp as an option (an "--exec"
+// runs commands), and no real link does, so such text is refused before
+// anything runs: "đường dẫn video không hợp lệ: <url>".
+std::optional<Error> CheckVideoUrl(const std::string& url);
+
 }  // namespace velmora::tiktok
