@@ -300,6 +300,9 @@ class App {
   std::vector<int64_t> digest_ids_;
   std::set<int64_t> digest_instant_;
   std::mutex flush_mu_;  // one digest at a time
+  // The clock's report and the late report after a scan run can meet; one
+  // at a time keeps them from both sending the empty-day report.
+  std::mutex report_mu_;
   std::atomic<bool> tools_ok_{false};
   std::atomic<bool> quitting_{false};
   std::atomic<bool> reconnecting_{false};

@@ -16,14 +16,6 @@ namespace {
 constexpr const char* kLastReportKey = "last_report_at";
 constexpr const char* kLastFullScanKey = "last_full_scan_at";
 
-// The clock's report and the late report after a scan run can meet; one at
-// a time keeps them from both sending the empty-day report. Shared by every
-// App of the process, which only ever serialises a little more.
-std::mutex& ReportMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
 }  // namespace
 
 std::function<void()> App::startReportClock(const std::shared_ptr<db::DB>& d) {
@@ -59,7 +51,7 @@ std::function<void()> App::startReportClock(const std::shared_ptr<db::DB>& d) {
         logInfo("báo cáo {:02d}:{:02d}: lượt quét chưa xong → gửi khi quét xong", clock.hour, clock.minute);
         continue;
       }
-      std::lock_guard lock(ReportMutex());
+      std::lock_guard lock(report_mu_);
       sendReport(ctx, d);
     }
   });
@@ -75,7 +67,7 @@ void App::afterRunReport(const Context& ctx, const std::shared_ptr<db::DB>& d) {
   }
   // Checked and sent under the lock, so a report the clock is sending right
   // now is seen before deciding.
-  std::lock_guard lock(ReportMutex());
+  std::lock_guard lock(report_mu_);
   auto last = d->GetRaw(ctx, kLastReportKey);
   // An unreadable marker would read as "never reported": better to wait
   // for the next run than to report twice.
