@@ -24,26 +24,12 @@ Worker::Worker(std::shared_ptr<db::DB> db, SettingsReader get_settings, Emitter 
 Worker::~Worker() { Stop(); }
 
 void Worker::Start(const Context& ctx) {
-  std::lock_guard lock(life_mu_);
-  if (thread_.joinable()) return;
-  auto [child, cancel] = ctx.WithCancel();
-  cancel_ = std::move(cancel);
-  thread_ = std::thread([this, child = std::move(child)] { loop(child); });
+  service_.Start(ctx, [this](const Context& child) { loop(child); });
 }
 
-void Worker::Stop() {
-  std::thread ending;
-  {
-    std::lock_guard lock(life_mu_);
-    if (!thread_.joinable()) return;
-    cancel_();
-    // From the worker's own thread (an emit callback) it cannot wait for
-    // itself: the loop ends once the callback returns.
-    if (thread_.get_id() == std::this_thread::get_id()) return;
-    ending = std::move(thread_);
-  }
-  ending.join();
-}
+// From the worker's own thread (an emit callback) it cannot wait for
+// itself: the loop ends once the callback returns.
+void Worker::Stop() { service_.Stop(); }
 
 void Worker::Wake() { wake_.TryPost(true); }
 

@@ -18,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/service_thread.h"
 #include "db/db.h"
 #include "hook/extract.h"
 #include "model/settings.h"
@@ -60,9 +61,7 @@ class Worker {
   std::chrono::milliseconds period_;
   Mailbox<bool> wake_;
 
-  std::mutex life_mu_;  // Start/Stop
-  std::function<void()> cancel_;
-  std::thread thread_;
+  ServiceThread service_;  // last: stopped before the rest goes
 };
 
 }  // namespace velmora::hook

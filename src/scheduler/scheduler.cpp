@@ -19,33 +19,15 @@ Scheduler::Scheduler(std::shared_ptr<db::DB> db, Emitter emit, SettingsReader ge
       after_run_(std::move(after_run)),
       deps_(WithDefaults(std::move(deps))) {}
 
-Scheduler::~Scheduler() {
-  Stop();
-  // Only when the last owner let go from inside a callback.
-  if (thread_.joinable()) thread_.detach();
-}
+Scheduler::~Scheduler() { Stop(); }
 
 void Scheduler::Start(const Context& ctx) {
-  std::lock_guard lock(life_mu_);
-  if (thread_.joinable()) return;
-  auto [child, cancel] = ctx.WithCancel();
-  cancel_ = std::move(cancel);
-  thread_ = std::thread([this, child = std::move(child)] { loop(child); });
+  service_.Start(ctx, [this](const Context& child) { loop(child); });
 }
 
-void Scheduler::Stop() {
-  std::thread ending;
-  {
-    std::lock_guard lock(life_mu_);
-    if (!thread_.joinable()) return;
-    cancel_();
-    // A callback on the loop's own thread cannot wait for itself: the stop
-    // is requested and the loop ends once the callback returns.
-    if (thread_.get_id() == std::this_thread::get_id()) return;
-    ending = std::move(thread_);
-  }
-  ending.join();
-}
+// A callback on the loop's own thread cannot wait for itself: the stop is
+// requested and the loop ends once the callback returns.
+void Scheduler::Stop() { service_.Stop(); }
 
 Result<void> Scheduler::ScanNow(int64_t channel_id) {
   if (!trigger_.TryPost(ScanReq{channel_id, 0})) return Fail(kQueueFull);

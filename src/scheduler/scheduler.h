@@ -27,6 +27,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/service_thread.h"
 #include "db/db.h"
 #include "model/scan.h"
 #include "model/settings.h"
@@ -151,9 +152,7 @@ class Scheduler {
   // Channel id → full runs it still sits out. Only the loop touches it.
   std::map<int64_t, int> skips_;
 
-  std::mutex life_mu_;  // Start/Stop
-  std::function<void()> cancel_;
-  std::thread thread_;
+  ServiceThread service_;  // last: stopped before the rest goes
 };
 
 }  // namespace velmora::scheduler
