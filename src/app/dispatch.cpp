@@ -10,11 +10,13 @@
 
 #include "app/app.h"
 #include "app/notify_text.h"
+#include "app/notify_time.h"
 #include "app/services.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "db/rules.h"
 #include "notify/format.h"
+#include "notify/utf8.h"
 #include "platform/platform.h"
 #include "tiktok/tools.h"
 #include "tiktok/ytdlp.h"
@@ -58,13 +60,13 @@ void App::toastAlerts(const std::vector<model::Alert>& alerts) {
         fmt::format("▶ {} view · đăng {} trước{}", db::FmtInt(a.Views), notify::AgeText(a.AgeHours), gain);
     std::string line2;
     if (a.Video.HookStatus == "ok" && !a.Video.HookText.empty()) {
-      line2 = "\n» “" + truncateRunes(Trim(bmpOnly(notify::TidyHook(a.Video.HookText))), 110) + "”";
+      line2 = "\n» “" + truncateRunes(notify::TrimSpace(bmpOnly(notify::TidyHook(a.Video.HookText))), 110) + "”";
     } else {
-      line2 = "\n" + truncateRunes(Trim(bmpOnly(a.Video.Caption)), 90);
+      line2 = "\n" + truncateRunes(notify::TrimSpace(bmpOnly(a.Video.Caption)), 90);
     }
     std::string id = fmt::format("alert-{}-{}", a.ID, a.FireCount);
     std::string title = bmpOnly("★ Trending @" + a.Video.ChannelHandle + " — " + a.RuleName);
-    std::string body = Trim(line1 + line2);
+    std::string body = notify::TrimSpace(line1 + line2);
     Result<void> r = opts_.notify ? opts_.notify(id, title, "", body) : platform::ShowNotification(ctx_, title, body);
     if (!r) logError("toast: {}", r.error().message);
   }
@@ -149,7 +151,7 @@ bool App::flushDigestReport(const Context& ctx, const std::shared_ptr<db::DB>& d
   int shown = std::min(top_n, total);
   auto scan_time = now();
   if (auto raw = d->GetRaw(ctx, "last_full_scan_at"); raw && !raw->empty()) {
-    if (auto t = ParseTime(*raw)) scan_time = *t;
+    if (auto t = ParseRFC3339(*raw)) scan_time = *t;
   }
 
   std::optional<Error> failure;

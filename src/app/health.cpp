@@ -15,6 +15,7 @@
 #include "notify/display_zone.h"
 #include "notify/format.h"
 #include "notify/telegram.h"
+#include "notify/utf8.h"
 
 namespace velmora::app {
 namespace {
@@ -110,7 +111,7 @@ void App::afterRunHealth(const Context& ctx, const std::shared_ptr<db::DB>& d) {
     auto stored = d->GetRaw(ctx, ChannelKey(ch.ID));
     // Unreadable marker: skip rather than risk repeating the message.
     if (!stored || *stored == key) continue;
-    lines.push_back("• @" + htmlEsc(ch.Handle) + ": <i>" + htmlEsc(truncateRunes(Trim(ch.LastError), kErrorChars)) +
+    lines.push_back("• @" + htmlEsc(ch.Handle) + ": <i>" + htmlEsc(truncateRunes(notify::TrimSpace(ch.LastError), kErrorChars)) +
                     "</i>");
     reported.push_back({ch.ID, std::move(key)});
   }

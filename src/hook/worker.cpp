@@ -64,7 +64,8 @@ void Worker::drain(const Context& ctx) {
     }
     // For a failure the reason takes the text's place, so the user sees why.
     const std::string& text = r.Status == "fail" ? r.Error : r.Text;
-    if (!db_->SetHookResult(ctx, video.ID, r.Status, text, r.Source, r.Label)) continue;
+    // A failed save still reports the video as it now stands.
+    (void)db_->SetHookResult(ctx, video.ID, r.Status, text, r.Source, r.Label);
     if (auto fresh = db_->GetVideo(ctx, video.ID); fresh && emit_) emit_("hook:done", nlohmann::json(*fresh));
   }
 }

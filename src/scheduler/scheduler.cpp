@@ -94,10 +94,12 @@ void Scheduler::publishPlan(const Plan& p) {
 void Scheduler::loop(const Context& ctx) {
   Plan p = plan(ctx);
   publishPlan(p);
+  bool timer_wake = false;  // the last wait ended without a request
   while (!ctx.Done()) {
     // Requests are looked at before the timer, so a request that arrives
     // while a run goes on is served right after it.
     if (auto req = trigger_.TryTake()) {
+      timer_wake = false;
       run(ctx, req->ID, req->Limit);
       if (ctx.Done()) break;
       if (req->ID == 0) p = plan(ctx);
@@ -105,12 +107,14 @@ void Scheduler::loop(const Context& ctx) {
       continue;
     }
     if (replan_.TryTake()) {
+      timer_wake = false;
       p = plan(ctx);
       publishPlan(p);
       continue;
     }
     auto now = deps_.now();
     if (now >= p.next) {
+      timer_wake = false;
       run(ctx, 0, 0);
       if (ctx.Done()) break;
       p = plan(ctx);
@@ -118,8 +122,11 @@ void Scheduler::loop(const Context& ctx) {
       continue;
     }
     // The cap makes the loop look at the clock at least once a minute, so
-    // a suspended machine or a changed clock is noticed soon.
+    // a suspended machine or a changed clock is noticed soon; each such
+    // wake publishes the plan again.
+    if (timer_wake) publishPlan(p);
     bell_.Wait(ctx, TimerDelay(p.next, now, deps_.timer_cap));
+    timer_wake = true;
   }
 }
 

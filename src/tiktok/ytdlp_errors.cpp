@@ -15,12 +15,14 @@ constexpr size_t kStderrTail = 300;
 // Both name-resolution failures (curl's on Linux and macOS, Windows'
 // getaddrinfo) mean the machine is offline, typically just after waking.
 constexpr std::string_view kOffline =
-    "mất mạng: không phân giải được www.tiktok.com (máy vừa thức dậy hoặc rớt mạng)";
+    "mất mạng: không phân giải được tiktok.com (máy vừa thức dậy hoặc rớt mạng)";
 constexpr std::string_view kPrivate = "kênh ở chế độ riêng tư";
 
 // Order matters: a 403 page also reads "Unable to download webpage", and the
-// more precise row must win.
-constexpr std::array<ErrorHint, 11> kHints{{
+// more precise row must win. The last row catches a yt-dlp too old for the
+// options we pass (Debian 12 ships one without --impersonate): its usage
+// text would otherwise reach the user in English.
+constexpr std::array<ErrorHint, 12> kHints{{
     {"Could not resolve host", kOffline},
     {"getaddrinfo failed", kOffline},
     {"Unable to extract secondary user ID",
@@ -34,6 +36,7 @@ constexpr std::array<ErrorHint, 11> kHints{{
     {"Unable to download webpage", "không tải được trang (mạng hoặc TikTok chặn)"},
     {"Impersonate target", "thiếu curl_cffi cho --impersonate (pip install curl_cffi)"},
     {"not found", "không tìm thấy kênh (sai handle?)"},
+    {"no such option", "yt-dlp quá cũ, không hiểu tùy chọn cần dùng — cập nhật: pip install -U yt-dlp curl_cffi"},
 }};
 
 }  // namespace

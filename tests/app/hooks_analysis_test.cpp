@@ -130,7 +130,10 @@ TEST_F(HooksTest, NothingExtractedWhenHooksAreOff) {
   ASSERT_TRUE(Eventually([&] { return std::ranges::count(Names(events), "scan:done") == 1; }, 120s));
   EXPECT_EQ(std::ranges::count(Names(events), "alert:new"), 1);
   EXPECT_TRUE(Extracted().empty());
-  for (const J& v : Ok("GetHooks", J::array({J::object()}))) EXPECT_EQ(v["hook_status"], "none");
+  // The alerted video was neither extracted nor queued for the worker.
+  J page = Ok("GetVideos", J::array({{{"page", 1}}}));
+  ASSERT_FALSE(page["items"].empty());
+  for (const J& v : page["items"]) EXPECT_EQ(v["hook_status"], "none") << v["tiktok_id"];
 }
 
 // Analysis with the real transcriber: every selected video already has a

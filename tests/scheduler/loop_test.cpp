@@ -190,7 +190,7 @@ TEST_F(LoopTest, WaitsForTheNetworkBeforeScanning) {
 
 TEST_F(LoopTest, GivesUpOnTheNetworkAfterThreeMinutesAndScansAnyway) {
   int64_t id = AddChannel("offline", true, true);
-  SetListing("offline", Failed("mất mạng: không phân giải được www.tiktok.com (máy vừa thức dậy hoặc rớt mạng)"));
+  SetListing("offline", Failed("mất mạng: không phân giải được tiktok.com (máy vừa thức dậy hoặc rớt mạng)"));
   FailLookups(-1);
   ASSERT_TRUE(RunFull());
   // Probes at 0, 10, ..., 180 s, then on; the same before the retry pass.

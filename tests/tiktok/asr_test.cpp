@@ -73,7 +73,7 @@ TEST_F(AsrTest, SubtitleOutcomes) {
       // A file written before the failure still counts.
       {"copy=sample.vtt:vie-VN.vtt err=403", true, nullptr},
       {"err=403", false, "TikTok từ chối (403) — chờ lượt sau"},
-      {"err=resolve", false, "mất mạng: không phân giải được www.tiktok.com (máy vừa thức dậy hoặc rớt mạng)"},
+      {"err=resolve", false, "mất mạng: không phân giải được tiktok.com (máy vừa thức dậy hoặc rớt mạng)"},
       {"err='some odd failure' exit=2", false, "exit status 2: some odd failure"},
   };
   for (const Case& c : cases) {

@@ -10,13 +10,15 @@ namespace velmora::tiktok {
 namespace {
 
 constexpr const char* kOffline =
-    "mất mạng: không phân giải được www.tiktok.com (máy vừa thức dậy hoặc rớt mạng)";
+    "mất mạng: không phân giải được tiktok.com (máy vừa thức dậy hoặc rớt mạng)";
 constexpr const char* kSecUid =
     "không lấy được secUid: kênh tắt nhúng hoặc đổi tên — vào Kênh → Thêm kênh, dán link 1 video của "
     "kênh này để velmora lấy mã kênh";
 constexpr const char* kPrivate = "kênh ở chế độ riêng tư";
 constexpr const char* k403 = "TikTok từ chối (403) — chờ lượt sau";
 constexpr const char* kWebpage = "không tải được trang (mạng hoặc TikTok chặn)";
+constexpr const char* kOutdated =
+    "yt-dlp quá cũ, không hiểu tùy chọn cần dùng — cập nhật: pip install -U yt-dlp curl_cffi";
 
 struct ClassifyCase {
   const char* name;
@@ -63,6 +65,8 @@ TEST(Classify, MapsYtDlpErrorsToHints) {
        "thiếu curl_cffi cho --impersonate (pip install curl_cffi)"},
       {"not found", "ERROR: [tiktok:user] nosuchhandle: User not found",
        "không tìm thấy kênh (sai handle?)"},
+      {"yt-dlp without --impersonate",
+       "Usage: yt-dlp [OPTIONS] URL [URL...]\n\nyt-dlp: error: no such option: --impersonate", kOutdated},
       // Two rows match: the earlier one decides.
       {"resolve and private", "Could not resolve host; also private", kOffline},
       {"private and 403", "HTTP Error 403 on a private account", kPrivate},
@@ -80,7 +84,8 @@ TEST(Classify, TableIsInItsFixedOrder) {
   const char* patterns[] = {"Could not resolve host", "getaddrinfo failed",
                             "Unable to extract secondary user ID", "does not have any videos",
                             "private", "10222", "challenge", "HTTP Error 403",
-                            "Unable to download webpage", "Impersonate target", "not found"};
+                            "Unable to download webpage", "Impersonate target", "not found",
+                            "no such option"};
   auto hints = errorHints();
   ASSERT_EQ(hints.size(), std::size(patterns));
   for (size_t i = 0; i < hints.size(); ++i) {

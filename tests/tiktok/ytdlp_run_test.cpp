@@ -127,15 +127,18 @@ TEST_F(YtDlpRun, RunToolJoinsAndCutsTheOutput) {
 
 // Debian's yt-dlp, run for real: on this machine it has no network (and an
 // old one does not know --impersonate), so the listing must end, within its
-// deadline, in an error rather than a crash or a hang.
-TEST(RealYtDlp, ListingWithoutNetworkEndsInAnError) {
+// deadline, in one of the Vietnamese hint messages (or the deadline's own
+// text) rather than English output, a crash or a hang.
+TEST(RealYtDlp, ListingWithoutNetworkEndsInAHint) {
   const std::string path = "/usr/bin/yt-dlp";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not installed";
   Tools tools{.YtDlp = path};
   auto start = Clock::now();
   ScanResult r = ScanChannel(Context().WithTimeout(120s), "velmora.no.such.channel", "", 1, tools);
   ASSERT_TRUE(r.error.has_value()) << "listed " << r.listing.videos.size() << " videos";
-  EXPECT_FALSE(r.error->message.empty());
+  bool hinted = r.error->message.starts_with("quá thời gian chờ (");
+  for (const auto& h : errorHints()) hinted = hinted || r.error->message == h.message;
+  EXPECT_TRUE(hinted) << r.error->message;
   EXPECT_TRUE(r.listing.videos.empty());
   EXPECT_LT(Clock::now() - start, 130s);
   RecordProperty("message", r.error->message);
