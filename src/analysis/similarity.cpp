@@ -115,15 +115,14 @@ double Ratio(const std::vector<std::string>& a, const std::vector<std::string>& 
   // b's tokens → ids 0..d−1 in order of first appearance, with counts.
   s.ids.Reset(lb);
   s.b_ids.resize(lb);
-  s.count.clear();
+  s.count.assign(lb, 0);
   for (size_t j = 0; j < lb; ++j) {
     const uint32_t id = s.ids.Add(b[j]);
-    if (id == s.count.size()) s.count.push_back(0);
     ++s.count[id];
     s.b_ids[j] = id;
   }
   // Positions grouped by id, ascending within each group.
-  const size_t d = s.count.size();
+  const size_t d = s.ids.size();
   s.start.resize(d + 1);
   s.start[0] = 0;
   for (size_t t = 0; t < d; ++t) s.start[t + 1] = s.start[t] + s.count[t];

@@ -38,6 +38,11 @@ TEST(RatioTest, HandMadeCases) {
       {"identical", Split("một hai ba bốn"), Split("một hai ba bốn"), 1.0},
       {"nothing shared", Split("a b c"), Split("d e f"), 0.0},
       {"rotation keeps the longest block only", Split("x y z"), Split("y z x"), 4.0 / 6},
+      // Words past 8 bytes are told apart by every byte, not by their ends.
+      {"long words", Split("internationalization chuyểnđổisố quốcgia localization"),
+       Split("internationalisation chuyểnđổisố quốcgia localisation"), 4.0 / 8},
+      {"long words differing in the middle", Split("aaaaaaaaaXaaaaaaaaa b"), Split("aaaaaaaaaYaaaaaaaaa b"),
+       2.0 / 4},
       {"repeats pair up once each", Split("a a a"), Split("a"), 2.0 / 4},
       // A popular word cannot start a match...
       {"popular word alone", {"p"}, b300_p5, 0.0},
