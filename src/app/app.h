@@ -92,6 +92,8 @@ struct Options {
   std::chrono::milliseconds health_first{std::chrono::seconds(180)};
   std::chrono::milliseconds health_every{std::chrono::seconds(1800)};
   std::chrono::milliseconds digest_pause{1100};
+  // The Telegram client's wait between attempts (empty: real sleeping).
+  notify::WaitFunc telegram_wait;
 };
 
 class App {
@@ -214,6 +216,8 @@ class App {
   // ---- Alert dispatch ----
   // Desktop notifications for the first three alerts of a batch.
   void toastAlerts(const std::vector<model::Alert>& alerts);
+  // A Telegram client for the given bot and chat.
+  notify::Telegram newTelegram(std::string_view token, std::string_view chat_id) const;
   // Queues the batch for the digest; sends instant messages for strong ones.
   void queueTelegram(const Context& ctx, const std::shared_ptr<db::DB>& d, const std::vector<model::Alert>& alerts,
                      const model::Settings& settings);

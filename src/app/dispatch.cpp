@@ -72,6 +72,10 @@ void App::toastAlerts(const std::vector<model::Alert>& alerts) {
   }
 }
 
+notify::Telegram App::newTelegram(std::string_view token, std::string_view chat_id) const {
+  return notify::NewTelegram(token, chat_id, notify::TelegramOptions{.wait = opts_.telegram_wait});
+}
+
 void App::queueTelegram(const Context& ctx, const std::shared_ptr<db::DB>& d, const std::vector<model::Alert>& alerts,
                         const model::Settings& settings) {
   std::vector<int64_t> ids = IDsOf(alerts);
@@ -79,7 +83,7 @@ void App::queueTelegram(const Context& ctx, const std::shared_ptr<db::DB>& d, co
     std::lock_guard lock(digest_mu_);
     digest_ids_.insert(digest_ids_.end(), ids.begin(), ids.end());
   }
-  notify::Telegram tg = notify::NewTelegram(settings.TelegramToken, settings.TelegramChatID);
+  notify::Telegram tg = newTelegram(settings.TelegramToken, settings.TelegramChatID);
   if (settings.InstantGain <= 0 || !tg.Enabled()) return;
   auto gains = d->AlertGain24(ctx, ids);
   if (!gains) {
@@ -124,7 +128,7 @@ bool App::flushDigestReport(const Context& ctx, const std::shared_ptr<db::DB>& d
 
   auto settings = d->GetSettings(ctx);
   if (!settings) return true;
-  notify::Telegram tg = notify::NewTelegram(settings->TelegramToken, settings->TelegramChatID);
+  notify::Telegram tg = newTelegram(settings->TelegramToken, settings->TelegramChatID);
   if (!tg.Enabled()) {
     (void)d->SetAlertTelegram(ctx, ids, "skipped", kNotConfigured);
     emit("alerts:changed");
@@ -223,7 +227,7 @@ App::Sent App::sendWithMedia(const Context& ctx, const notify::Telegram& tg, con
 Result<void> App::sendTelegram(const Context& ctx, const std::shared_ptr<db::DB>& d,
                                const std::vector<model::Alert>& alerts, const model::Settings& settings) {
   std::vector<int64_t> ids = IDsOf(alerts);
-  notify::Telegram tg = notify::NewTelegram(settings.TelegramToken, settings.TelegramChatID);
+  notify::Telegram tg = newTelegram(settings.TelegramToken, settings.TelegramChatID);
   if (!tg.Enabled()) {
     (void)d->SetAlertTelegram(ctx, ids, "skipped", kNotConfigured);
     emit("alerts:changed");
@@ -269,7 +273,7 @@ Result<void> App::TestTelegram(const std::string& token, const std::string& chat
   std::string t = Trim(token);
   std::string c = Trim(chat_id);
   if (t.empty() || c.empty()) return Fail("nhập đủ Bot Token và Chat ID");
-  notify::Telegram tg = notify::NewTelegram(t, c);
+  notify::Telegram tg = newTelegram(t, c);
   return tg.Send(ctx_.WithTimeout(30s),
                  "✅ <b>Velmora - Ostrind Group</b> đã kết nối Telegram thành công.\n"
                  "Cảnh báo video trending sẽ được gửi vào đây.");

@@ -130,7 +130,7 @@ void App::afterRunHealth(const Context& ctx, const std::shared_ptr<db::DB>& d) {
 }
 
 bool App::sendHealth(const Context& ctx, const std::string& text, const model::Settings& settings) {
-  auto tg = notify::NewTelegram(settings.TelegramToken, settings.AdminChat());
+  auto tg = newTelegram(settings.TelegramToken, settings.AdminChat());
   if (!tg.Enabled()) return false;
   if (auto sent = tg.Send(ctx, text); !sent) {
     logError("giám sát: gửi Telegram lỗi: {}", sent.error().message);

@@ -87,7 +87,7 @@ void App::sendReport(const Context& ctx, const std::shared_ptr<db::DB>& d) {
   if (flushDigestReport(ctx, d)) return;
   auto settings = d->GetSettings(ctx);
   if (!settings) return;
-  auto tg = notify::NewTelegram(settings->TelegramToken, settings->TelegramChatID);
+  auto tg = newTelegram(settings->TelegramToken, settings->TelegramChatID);
   if (!tg.Enabled()) return;
 
   std::string scan_text = "chưa có lượt quét";

@@ -2,15 +2,31 @@
 // the strong one goes to the fake Telegram Bot API at once as a video, the
 // daily report clock later sends the ranked digest; toasts, resends and
 // the connection test.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "app_http_fixture.h"
+#include "base/timefmt.h"
 #include "notify/format.h"
 #include "notify/telegram.h"
 #include "support/fake_telegram.h"
@@ -234,6 +250,650 @@ TEST_F(ToastTest, FirstThreeAlertsToastAndUnconfiguredTelegramSkips) {
   ASSERT_TRUE(failed);
   EXPECT_EQ((*failed)[0].TelegramStatus, "failed");
   EXPECT_EQ((*failed)[0].TelegramError, refused["error"]);
+}
+
+
+// ---------------------------------------------------------------------------
+// Helpers of the tests below.
+
+// 1234567 → "1.234.567".
+std::string Dots(int64_t n) {
+  std::string digits = std::to_string(n < 0 ? -n : n);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += '.';
+    out += digits[i];
+  }
+  return n < 0 ? "-" + out : out;
+}
+
+// TikTok id of the i-th video of a listing made by Listing().
+std::string VideoID(size_t i) { return fmt::format("7810000000000000{:03}", i + 1); }
+
+// Channel "abc": one video per entry, the i-th posted 1 + i/2 hours ago
+// (all within the seeded rule's day), with a cover link when `thumb` is set.
+struct Listed {
+  int64_t views = 0;
+  std::string thumb;
+};
+J Listing(const std::vector<Listed>& videos) {
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+  J entries = J::array();
+  for (size_t i = 0; i < videos.size(); ++i) {
+    J e = {{"id", VideoID(i)},
+           {"url", "https://www.tiktok.com/@abc/video/" + VideoID(i)},
+           {"title", fmt::format("clip {}", i + 1)},
+           {"timestamp", now - 3600 - static_cast<int64_t>(i) * 1800},
+           {"view_count", videos[i].views},
+           {"like_count", videos[i].views / 30}};
+    if (!videos[i].thumb.empty()) e["thumbnails"] = J::array({J{{"url", videos[i].thumb}}});
+    entries.push_back(std::move(e));
+  }
+  return J{{"id", "MS4wLjABAAAAabc"}, {"entries", entries}};
+}
+
+// `n` bytes that begin and end like a JPEG picture.
+std::string CoverBytes(size_t n) {
+  std::string head("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00", 14);
+  std::string bytes = head + std::string(n > head.size() + 2 ? n - head.size() - 2 : 0, '\x5A') + "\xFF\xD9";
+  bytes.resize(n);
+  return bytes;
+}
+
+// A socket bound to a free loopback port, listening or not; its port in
+// `port`.
+int LoopbackSocket(bool listen, int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || (listen && ::listen(fd, 16) != 0) ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("no loopback socket");
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// A loopback port where a socket is bound but nobody listens: every
+// connection is refused.
+class ClosedPort {
+ public:
+  ClosedPort() { fd_ = LoopbackSocket(false, port_); }
+  ~ClosedPort() { ::close(fd_); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  std::string URL() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A loopback server that accepts every connection and closes it at once,
+// before any reply.
+class HangUpServer {
+ public:
+  HangUpServer() {
+    fd_ = LoopbackSocket(true, port_);
+    thread_ = std::thread([fd = fd_] {
+      while (true) {
+        int c = ::accept(fd, nullptr, nullptr);
+        if (c >= 0) {
+          ::close(c);
+        } else if (errno != EINTR && errno != ECONNABORTED) {
+          return;  // the listening socket was shut down
+        }
+      }
+    });
+  }
+  ~HangUpServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  HangUpServer(const HangUpServer&) = delete;
+  HangUpServer& operator=(const HangUpServer&) = delete;
+  std::string URL() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// The "vlmr-vid-" folders in the system's temporary folder.
+std::set<std::string> VideoDirs() {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path(), ec)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with("vlmr-vid-")) out.insert(name);
+  }
+  return out;
+}
+
+// Every event the program emits is kept, in order (the event stream of the
+// bridge still gets them). At each "alerts:changed" the alerts' Telegram
+// statuses are read at once, so a test sees what they were when the event
+// went out. Digest entries follow each other without the 1.1 s pause.
+class RecordedDispatchTest : public DispatchTest {
+ protected:
+  using Statuses = std::map<int64_t, std::pair<std::string, std::string>>;  // id → (status, text)
+  struct Seen {
+    std::string name;
+    J payload;
+    Statuses statuses;  // "alerts:changed" only
+  };
+
+  void SetUp() override {
+    DispatchTest::SetUp();
+    if (HasFatalFailure()) return;
+    app_->SetEventSink([this](std::string_view name, const J& payload) {
+      Seen seen{std::string(name), payload, {}};
+      if (name == "alerts:changed") seen.statuses = StatusesNow();
+      {
+        std::lock_guard lock(seen_mu_);
+        seen_.push_back(std::move(seen));
+      }
+      server_->Events().Publish(name, payload);
+    });
+  }
+  void Configure(Options& o) override {
+    DispatchTest::Configure(o);
+    o.digest_pause = 1ms;
+    // The client's waits between attempts are recorded, not slept.
+    o.telegram_wait = [this](const Context& ctx, std::chrono::seconds d) {
+      std::lock_guard lock(seen_mu_);
+      waits_.push_back(static_cast<int>(d.count()));
+      return !ctx.Done();
+    };
+  }
+  std::vector<int> Waits() {
+    std::lock_guard lock(seen_mu_);
+    return waits_;
+  }
+
+  std::vector<Seen> SeenOf(const std::string& name) {
+    std::lock_guard lock(seen_mu_);
+    std::vector<Seen> out;
+    for (const auto& s : seen_)
+      if (s.name == name) out.push_back(s);
+    return out;
+  }
+  size_t Count(const std::string& name) { return SeenOf(name).size(); }
+  std::vector<std::string> Payloads(const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& s : SeenOf(name)) out.push_back(s.payload.is_string() ? s.payload.get<std::string>() : s.payload.dump());
+    return out;
+  }
+  // The names of the events about Telegram statuses, in order.
+  std::vector<std::string> TelegramEvents() {
+    std::lock_guard lock(seen_mu_);
+    std::vector<std::string> out;
+    for (const auto& s : seen_)
+      if (s.name == "alerts:changed" || s.name == "telegram:error") out.push_back(s.name);
+    return out;
+  }
+
+  Statuses StatusesNow() {
+    Statuses out;
+    auto d = app_->getDB();
+    if (!d) return out;
+    auto alerts = (*d)->ListAlerts(Context(), {});
+    if (!alerts) return out;
+    for (const auto& a : *alerts) out[a.ID] = {a.TelegramStatus, a.TelegramError};
+    return out;
+  }
+  // The alerts, most views first (the digest's rank when gains follow views).
+  std::vector<model::Alert> Ranked() {
+    auto d = app_->getDB();
+    EXPECT_TRUE(d);
+    if (!d) return {};
+    auto alerts = (*d)->ListAlerts(Context(), {});
+    EXPECT_TRUE(alerts);
+    if (!alerts) return {};
+    std::ranges::sort(*alerts, [](const auto& x, const auto& y) { return x.Views > y.Views; });
+    return *alerts;
+  }
+
+  // Adds channel "abc" once and scans all channels; returns after the run
+  // (and the digest that ends it) is over.
+  void Scan() {
+    size_t done = Count("scan:done");
+    if (!channel_added_) {
+      Ok("AddChannels", J::array({"@abc"}));
+      channel_added_ = true;
+    }
+    Ok("ScanNow", J::array({0}));
+    ASSERT_TRUE(Eventually([&] { return Count("scan:done") > done; }, 180s));
+  }
+
+  // Everything in the application's log folder.
+  std::string LogText() {
+    std::string out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(config::LogDir(), ec)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      out += ss.str();
+    }
+    return out;
+  }
+  // The log lines that contain `fragment`.
+  std::vector<std::string> LogLines(const std::string& fragment) {
+    std::vector<std::string> out;
+    std::istringstream in(LogText());
+    for (std::string line; std::getline(in, line);)
+      if (line.find(fragment) != std::string::npos) out.push_back(line);
+    return out;
+  }
+
+  std::mutex seen_mu_;
+  std::vector<Seen> seen_;
+  std::vector<int> waits_;  // seconds the Telegram client asked to wait
+  bool channel_added_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// The bot token never leaves the client: transport errors quote the request
+// address, which holds it.
+
+class DispatchTokenTest : public RecordedDispatchTest {
+ protected:
+  std::vector<int64_t> Views() const override { return {150000}; }
+};
+
+TEST_F(DispatchTokenTest, TransportErrorsNeverCarryTheBotToken) {
+  const std::string token = "123456:ABC-def_ghi";  // what ConfigureTelegram stores
+  const std::string other = "987654:XYZ-other_token";
+  ConfigureTelegram(100000, "");  // instant messages on; a digest after every run
+  ClosedPort closed;
+  HangUpServer hangup;
+
+  // Nobody listens at the Bot API: the instant message fails as a video and
+  // as a text, then the digest ending the run fails at its header.
+  {
+    ScopedTelegramAPI unreachable(closed.URL());
+    ASSERT_NO_FATAL_FAILURE(Scan());
+  }
+  EXPECT_TRUE(telegram_.Requests().empty());
+  // Each failed send waited 1, 4 and 9 s after its three attempts.
+  std::vector<int> waits = Waits();
+  ASSERT_FALSE(waits.empty());
+  EXPECT_EQ(waits.size() % 3, 0u);
+  for (size_t i = 0; i < waits.size(); ++i) EXPECT_EQ(waits[i], static_cast<int>((i % 3 + 1) * (i % 3 + 1))) << i;
+  std::vector<std::string> errors = Payloads("telegram:error");
+  ASSERT_EQ(errors.size(), 2u) << fmt::format("{}", fmt::join(errors, "\n"));
+  for (const std::string& e : errors) {
+    EXPECT_NE(e.find("/bot<mã-bot>/sendMessage"), std::string::npos) << e;
+    EXPECT_EQ(e.find(token), std::string::npos) << e;
+  }
+  auto alerts = Ranked();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].TelegramStatus, "failed");
+  EXPECT_EQ(alerts[0].TelegramError, errors[1]);
+
+  // Errors returned over the bridge.
+  struct Case {
+    const char* what;
+    std::string api;
+    std::string method;
+    J args;
+    std::string token;  // the token in use
+    bool event;         // "telegram:error" expected
+  };
+  const Case cases[] = {
+      {"connection test, the server hangs up", hangup.URL(), "TestTelegram", J{" " + other + " ", "-100777"}, other,
+       false},
+      {"resend, nobody listening", closed.URL(), "ResendTelegram", J{alerts[0].ID}, token, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t before = Count("telegram:error");
+    ScopedTelegramAPI api(c.api);
+    J reply = Call(c.method, c.args);
+    ASSERT_TRUE(reply.contains("error") && reply["error"].is_string()) << reply;
+    std::string text = reply["error"].get<std::string>();
+    EXPECT_NE(text.find("/bot<mã-bot>/sendMessage"), std::string::npos) << text;
+    EXPECT_EQ(text.find(c.token), std::string::npos) << text;
+    auto now = Payloads("telegram:error");
+    ASSERT_EQ(now.size(), before + (c.event ? 1 : 0));
+    if (c.event) {
+      EXPECT_EQ(now.back(), text);
+    }
+  }
+  auto resent = Ranked();
+  ASSERT_EQ(resent.size(), 1u);
+  EXPECT_EQ(resent[0].TelegramStatus, "failed");
+  EXPECT_EQ(resent[0].TelegramError.find(token), std::string::npos) << resent[0].TelegramError;
+  EXPECT_TRUE(telegram_.Requests().empty());
+
+  // The log names the failed steps with the token hidden, and never the
+  // token itself.
+  std::string log = LogText();
+  EXPECT_EQ(log.find(token), std::string::npos) << log;
+  EXPECT_EQ(log.find(other), std::string::npos) << log;
+  auto video = LogLines("telegram gửi video 7800000000000000001: ");
+  ASSERT_EQ(video.size(), 1u) << log;
+  EXPECT_NE(video[0].find("/bot<mã-bot>/sendVideo"), std::string::npos) << video[0];
+  EXPECT_TRUE(video[0].ends_with(" → thử ảnh bìa")) << video[0];
+  auto instant = LogLines("telegram báo ngay: ");
+  ASSERT_EQ(instant.size(), 1u) << log;
+  EXPECT_NE(instant[0].find("/bot<mã-bot>/sendMessage"), std::string::npos) << instant[0];
+}
+
+// ---------------------------------------------------------------------------
+// Instant messages step down from the video to its cover to plain text.
+
+struct CoverCase {
+  const char* what;
+  bool download;      // yt-dlp delivers the video
+  const char* cover;  // path of the cover on the image server; nullptr: no cover link
+  int status;         // how the cover is served (0: not at all, a 404)
+  const char* type;
+  size_t bytes;
+  const char* way;          // in the status text
+  const char* method;       // the Bot API method that carried the message
+  const char* cover_error;  // the logged reason the cover was not sent, "" when it was not tried or went
+};
+const CoverCase kCoverCases[] = {
+    {"the video downloads", true, "/c0.jpg", 200, "image/jpeg", 600, "video", "sendVideo", ""},
+    {"no video, a cover image", false, "/c1.jpg", 200, "image/jpeg", 600, "ảnh", "sendPhoto", ""},
+    {"no video, the cover is not found", false, "/c2.jpg", 0, "", 0, "chữ", "sendMessage",
+     "ảnh bìa: HTTP 404 text/plain"},
+    {"no video, the cover is a web page", false, "/c3.jpg", 200, "text/html", 600, "chữ", "sendMessage",
+     "ảnh bìa: HTTP 200 text/html"},
+    {"no video, the cover is too small", false, "/c4.jpg", 200, "image/jpeg", 499, "chữ", "sendMessage",
+     "ảnh bìa quá nhỏ / rỗng"},
+    {"no video, no cover link", false, nullptr, 0, "", 0, "chữ", "sendMessage", ""},
+};
+
+class DispatchMediaTest : public RecordedDispatchTest {
+ protected:
+  // One video per case; every one gains enough for an instant message.
+  // Covers are served by the fake Bot API's file server on loopback; the
+  // downloads of the videos that do not download fail with a 403.
+  void Prepare() override {
+    std::vector<Listed> videos;
+    std::string control = "match=--flat-playlist out=" + TempPath("abc.json") + "\n";
+    for (size_t i = 0; i < std::size(kCoverCases); ++i) {
+      const CoverCase& c = kCoverCases[i];
+      videos.push_back({150000 + static_cast<int64_t>(i) * 1000, c.cover ? telegram_.BaseURL() + c.cover : ""});
+      if (c.cover && c.status) telegram_.Serve(c.cover, CoverBytes(c.bytes), c.type, c.status);
+      if (!c.download) control += fmt::format("match={} err=403\n", VideoID(i));
+    }
+    std::ofstream(TempPath("abc.json")) << Listing(videos).dump();
+    std::ofstream(TempPath("control")) << control;
+  }
+};
+
+TEST_F(DispatchMediaTest, InstantMessageStepsDownFromVideoToCoverToText) {
+  ConfigureTelegram(100000, "12:00");  // no digest before 12:00
+  auto dirs = VideoDirs();
+  ASSERT_NO_FATAL_FAILURE(Scan());
+  EXPECT_EQ(VideoDirs(), dirs) << "temporary video folders are removed";
+
+  auto alerts = Ranked();
+  ASSERT_EQ(alerts.size(), std::size(kCoverCases));
+  auto d = app_->getDB();
+  ASSERT_TRUE(d);
+  std::vector<int64_t> ids;
+  for (const auto& a : alerts) ids.push_back(a.ID);
+  auto gains = (*d)->AlertGain24(Context(), ids);
+  ASSERT_TRUE(gains);
+  auto requests = telegram_.Requests();
+
+  for (size_t i = 0; i < std::size(kCoverCases); ++i) {
+    const CoverCase& c = kCoverCases[i];
+    SCOPED_TRACE(c.what);
+    auto it = std::ranges::find_if(alerts, [&](const auto& a) { return a.Video.TikTokID == VideoID(i); });
+    ASSERT_TRUE(it != alerts.end());
+    const model::Alert& a = *it;
+    int64_t gain = gains->at(a.ID);
+    EXPECT_EQ(gain, a.Views - 100);  // posted within the day, allowance 100
+    std::string text = notify::FormatInstant(gain, a);
+
+    // Exactly one message carried this alert, by the expected method.
+    std::vector<FakeTelegram::Request> carried;
+    for (const auto& r : requests) {
+      if (r.method != "POST") continue;
+      bool media = r.parts.contains("caption");
+      std::string body = media ? r.parts.at("caption").content : r.Json().value("text", "");
+      if (media ? body == notify::FitCaption(text) : body == text) carried.push_back(r);
+    }
+    ASSERT_EQ(carried.size(), 1u);
+    EXPECT_EQ(carried[0].api_method, c.method);
+    if (std::string(c.method) == "sendPhoto") {
+      ASSERT_TRUE(carried[0].parts.contains("photo"));
+      EXPECT_EQ(carried[0].parts.at("photo").content, CoverBytes(c.bytes));
+      EXPECT_EQ(carried[0].parts.at("photo").file_name, "thumb.jpg");
+    }
+    EXPECT_EQ(a.TelegramStatus, "sent");
+    EXPECT_EQ(a.TelegramError, "báo ngay (" + std::string(c.way) + "): +" + Dots(gain) + " view/24h");
+
+    // The cover is fetched only when the video did not go.
+    size_t fetched = 0;
+    for (const auto& r : requests)
+      if (c.cover && r.method == "GET" && r.path == c.cover) ++fetched;
+    EXPECT_EQ(fetched, c.cover && !c.download ? 1u : 0u);
+
+    auto download = LogLines("không lấy được video có hình " + VideoID(i) + " (");
+    EXPECT_EQ(download.size(), c.download ? 0u : 1u);
+    for (const auto& line : download) EXPECT_TRUE(line.ends_with(") → gửi ảnh bìa")) << line;
+    auto cover = LogLines("ảnh bìa " + VideoID(i) + ": ");
+    if (*c.cover_error) {
+      ASSERT_EQ(cover.size(), 1u);
+      EXPECT_TRUE(cover[0].ends_with("ảnh bìa " + VideoID(i) + ": " + c.cover_error + " → gửi chữ")) << cover[0];
+    } else {
+      EXPECT_TRUE(cover.empty()) << cover[0];
+    }
+  }
+
+  // One "alerts:changed" for the batch, once every status was written.
+  auto changed = SeenOf("alerts:changed");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].statuses, StatusesNow());
+  EXPECT_EQ(Count("telegram:error"), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The digest: top N, the rest skipped; a refusal part-way.
+
+struct DigestCase {
+  const char* name;
+  int videos;
+  std::string top_n;  // the stored setting
+  std::vector<FakeTelegram::Reply> replies;  // for the header and then the entries
+  int n;              // N in effect
+  size_t messages;    // sendMessage calls
+  std::string failure;  // the digest's error, empty when it went through
+};
+
+std::vector<DigestCase> DigestCases() {
+  return {
+      {"MoreAlertsThanTheDefaultTopN", 25, "0", {}, 20, 21, ""},
+      {"ThirdEntryRefused",
+       8,
+       "5",
+       {FakeTelegram::Ok(), FakeTelegram::Ok(), FakeTelegram::Ok(),
+        FakeTelegram::Refuse(400, "Bad Request: message is too long")},
+       5,
+       4,
+       "Telegram từ chối (400): Bad Request: message is too long"},
+      {"HeaderRefused",
+       3,
+       "0",
+       {FakeTelegram::Refuse(403, "Forbidden: bot was blocked by the user")},
+       20,
+       1,
+       "Telegram từ chối (403): Forbidden: bot was blocked by the user"},
+  };
+}
+
+class DispatchDigestTest : public RecordedDispatchTest, public ::testing::WithParamInterface<DigestCase> {
+ protected:
+  // Views fall with the position, so the gains rank the videos in listing
+  // order; none reaches a second firing.
+  void Prepare() override {
+    std::vector<Listed> videos;
+    for (int i = 0; i < GetParam().videos; ++i) videos.push_back({190000 - static_cast<int64_t>(i) * 1000, ""});
+    std::ofstream(TempPath("abc.json")) << Listing(videos).dump();
+    std::ofstream(TempPath("control")) << "match=--flat-playlist out=" << TempPath("abc.json") << "\n";
+  }
+};
+
+TEST_P(DispatchDigestTest, RanksSendsAndMarksEveryAlert) {
+  const DigestCase& p = GetParam();
+  const std::string old_report = "2026-01-01T00:00:00Z";
+  ConfigureTelegram(0, "");  // no instant messages; a digest after every run
+  auto d = app_->getDB();
+  ASSERT_TRUE(d);
+  ASSERT_TRUE((*d)->SetRaw(Context(), "digest_top_n", p.top_n));
+  ASSERT_TRUE((*d)->SetRaw(Context(), "last_report_at", old_report));
+  telegram_.Script(p.replies);
+  ASSERT_NO_FATAL_FAILURE(Scan());
+
+  auto alerts = Ranked();
+  ASSERT_EQ(alerts.size(), static_cast<size_t>(p.videos));
+  std::vector<int64_t> ids;
+  for (const auto& a : alerts) ids.push_back(a.ID);
+  auto gains = (*d)->AlertGain24(Context(), ids);
+  ASSERT_TRUE(gains);
+
+  // The header, then the entries in rank order until the first refusal.
+  EXPECT_EQ(telegram_.Count(), p.messages);
+  auto messages = telegram_.Calls("sendMessage");
+  ASSERT_EQ(messages.size(), p.messages);
+  int shown = std::min(p.n, p.videos);
+  std::string header = messages[0].Json().value("text", "");
+  EXPECT_TRUE(header.starts_with(fmt::format("📊 <b>TOP {} TRENDING</b> — lượt quét ", shown))) << header;
+  std::string tail = fmt::format(" · {} video trúng luật", p.videos);
+  if (shown < p.videos)
+    tail += fmt::format("\n… chỉ gửi {} video đầu, còn {} video nữa — xem trang Cảnh báo trong app.", shown,
+                        p.videos - shown);
+  EXPECT_TRUE(header.ends_with(tail)) << header;
+  for (size_t k = 1; k < messages.size(); ++k) {
+    notify::DigestEntry e{alerts[k - 1], gains->at(alerts[k - 1].ID), false};
+    EXPECT_EQ(messages[k].Json().value("text", ""), notify::FormatDigestEntry(static_cast<int>(k), e)) << k;
+  }
+
+  // Statuses: the top N sent (or all failed, also those delivered before
+  // the refusal), the rest skipped.
+  Statuses expected;
+  for (int r = 0; r < p.videos; ++r) {
+    if (r >= p.n)
+      expected[alerts[r].ID] = {"skipped", fmt::format("ngoài top {} của bảng xếp hạng — xem trong app", p.n)};
+    else if (p.failure.empty())
+      expected[alerts[r].ID] = {"sent", fmt::format("trong bảng xếp hạng top {}", p.n)};
+    else
+      expected[alerts[r].ID] = {"failed", p.failure};
+  }
+  EXPECT_EQ(StatusesNow(), expected);
+
+  // "telegram:error" on failure, then one "alerts:changed" sent once the
+  // statuses were written.
+  std::vector<std::string> events = {"alerts:changed"};
+  if (!p.failure.empty()) events.insert(events.begin(), "telegram:error");
+  EXPECT_EQ(TelegramEvents(), events);
+  auto changed = SeenOf("alerts:changed");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].statuses, expected);
+  if (!p.failure.empty()) {
+    EXPECT_EQ(Payloads("telegram:error"), std::vector<std::string>{p.failure});
+  }
+
+  // Only a digest that went through moves the report marker.
+  auto last = (*d)->GetRaw(Context(), "last_report_at");
+  ASSERT_TRUE(last);
+  auto reported = LogLines("đã gửi báo cáo: ");
+  if (p.failure.empty()) {
+    EXPECT_NE(*last, old_report);
+    EXPECT_TRUE(ParseTime(*last)) << *last;
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_TRUE(reported[0].ends_with(fmt::format("đã gửi báo cáo: {}/{} video", shown, p.videos))) << reported[0];
+  } else {
+    EXPECT_EQ(*last, old_report);
+    EXPECT_TRUE(reported.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Digests, DispatchDigestTest, ::testing::ValuesIn(DigestCases()),
+                         [](const ::testing::TestParamInfo<DigestCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// "alerts:changed" goes out after every change of Telegram statuses, and
+// only then.
+
+class DispatchEventsTest : public RecordedDispatchTest {
+ protected:
+  std::vector<int64_t> Views() const override { return {150000, 120000}; }
+};
+
+TEST_F(DispatchEventsTest, AlertsChangedFollowsEveryStatusChange) {
+  ConfigureTelegram(0, "12:00");
+  ASSERT_NO_FATAL_FAILURE(Scan());
+  auto alerts = Ranked();
+  ASSERT_EQ(alerts.size(), 2u);
+  const int64_t first = alerts[0].ID;
+  const int64_t second = alerts[1].ID;
+  // Without instant messages the queueing changes nothing and says nothing.
+  EXPECT_EQ(Count("alerts:changed"), 0u);
+  EXPECT_EQ(StatusesNow(), (Statuses{{first, {"pending", ""}}, {second, {"pending", ""}}}));
+  auto d = app_->getDB();
+  ASSERT_TRUE(d);
+
+  const std::pair<std::string, std::string> top = {"sent", "trong bảng xếp hạng top 20"};
+  const std::pair<std::string, std::string> resent = {"sent", "gửi lại kèm chữ"};
+  const std::pair<std::string, std::string> refused = {"failed", "Telegram từ chối (400): Bad Request: chat not found"};
+  const std::pair<std::string, std::string> skipped = {"skipped", "chưa cấu hình Telegram"};
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    size_t events;      // new "alerts:changed"
+    Statuses statuses;  // afterwards
+  };
+  const Step steps[] = {
+      {"the digest, by hand", [&] { EXPECT_EQ(Ok("RunRulesNow"), 0); }, 1, {{first, top}, {second, top}}},
+      {"a resend", [&] { Ok("ResendTelegram", J{second}); }, 1, {{first, top}, {second, resent}}},
+      {"a resend Telegram refuses",
+       [&] {
+         telegram_.Script({FakeTelegram::Refuse(400, "Bad Request: chat not found")});
+         EXPECT_EQ(Call("ResendTelegram", J{first}), (J{{"error", refused.second}}));
+       },
+       1,
+       {{first, refused}, {second, resent}}},
+      {"a resend without a token",
+       [&] {
+         J settings = Ok("GetSettings");
+         settings["telegram_token"] = "";
+         Ok("SaveSettings", J::array({settings}));
+         EXPECT_EQ(Call("ResendTelegram", J{first}),
+                   (J{{"error", "chưa cấu hình Bot Token / Chat ID trong Cài đặt"}}));
+       },
+       0,
+       {{first, refused}, {second, resent}}},
+      {"a digest without a token",
+       [&] {
+         ASSERT_TRUE((*d)->SetAlertTelegram(Context(), {first, second}, "pending", ""));
+         EXPECT_EQ(Ok("RunRulesNow"), 0);
+       },
+       1,
+       {{first, skipped}, {second, skipped}}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    size_t before = Count("alerts:changed");
+    s.act();
+    auto changed = SeenOf("alerts:changed");
+    ASSERT_EQ(changed.size(), before + s.events);
+    EXPECT_EQ(StatusesNow(), s.statuses);
+    if (s.events) {
+      EXPECT_EQ(changed.back().statuses, s.statuses);
+    }
+  }
+  EXPECT_EQ(Payloads("telegram:error"), std::vector<std::string>{refused.second});
 }
 
 }  // namespace
