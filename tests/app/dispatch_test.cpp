@@ -300,42 +300,24 @@ std::string CoverBytes(size_t n) {
   return bytes;
 }
 
-// A socket bound to a free loopback port, listening or not; its port in
-// `port`.
-int LoopbackSocket(bool listen, int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || (listen && ::listen(fd, 16) != 0) ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("no loopback socket");
-  port = ntohs(addr.sin_port);
-  return fd;
-}
-
-// A loopback port where a socket is bound but nobody listens: every
-// connection is refused.
-class ClosedPort {
+// A free loopback port that fails every connection: kRefuse binds it
+// without listening (connections are refused), kHangUp accepts each
+// connection and closes it at once, before any reply.
+class BrokenPeer {
  public:
-  ClosedPort() { fd_ = LoopbackSocket(false, port_); }
-  ~ClosedPort() { ::close(fd_); }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  std::string URL() const { return fmt::format("http://127.0.0.1:{}", port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// A loopback server that accepts every connection and closes it at once,
-// before any reply.
-class HangUpServer {
- public:
-  HangUpServer() {
-    fd_ = LoopbackSocket(true, port_);
+  enum Kind { kRefuse, kHangUp };
+  explicit BrokenPeer(Kind kind) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        (kind == kHangUp && ::listen(fd_, 16) != 0) ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("no loopback socket");
+    port_ = ntohs(addr.sin_port);
+    if (kind == kRefuse) return;
     thread_ = std::thread([fd = fd_] {
       while (true) {
         int c = ::accept(fd, nullptr, nullptr);
@@ -347,13 +329,15 @@ class HangUpServer {
       }
     });
   }
-  ~HangUpServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
+  ~BrokenPeer() {
+    if (thread_.joinable()) {
+      ::shutdown(fd_, SHUT_RDWR);
+      thread_.join();
+    }
     ::close(fd_);
   }
-  HangUpServer(const HangUpServer&) = delete;
-  HangUpServer& operator=(const HangUpServer&) = delete;
+  BrokenPeer(const BrokenPeer&) = delete;
+  BrokenPeer& operator=(const BrokenPeer&) = delete;
   std::string URL() const { return fmt::format("http://127.0.0.1:{}", port_); }
 
  private:
@@ -509,8 +493,8 @@ TEST_F(DispatchTokenTest, TransportErrorsNeverCarryTheBotToken) {
   const std::string token = "123456:ABC-def_ghi";  // what ConfigureTelegram stores
   const std::string other = "987654:XYZ-other_token";
   ConfigureTelegram(100000, "");  // instant messages on; a digest after every run
-  ClosedPort closed;
-  HangUpServer hangup;
+  BrokenPeer closed(BrokenPeer::kRefuse);
+  BrokenPeer hangup(BrokenPeer::kHangUp);
 
   // Nobody listens at the Bot API: the instant message fails as a video and
   // as a text, then the digest ending the run fails at its header.
