@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "base/strings.h"
+#include "notify/utf8.h"
 
 namespace velmora::app {
 
@@ -42,7 +43,8 @@ bool IsVideoLink(std::string_view entry) {
 }
 
 std::optional<std::string> normalizeHandle(std::string_view text) {
-  std::string t = Trim(text);
+  // Pasted text often carries no-break or ideographic spaces.
+  std::string t = notify::TrimSpace(text);
   std::string handle;
   if (RE2::PartialMatch(t, ProfileLinkPattern(), &handle)) return Lower(handle);
   if (RE2::FullMatch(t, HandlePattern(), &handle)) return Lower(handle);

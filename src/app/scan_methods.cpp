@@ -8,6 +8,7 @@
 #include "app/handles.h"
 #include "app/services.h"
 #include "base/strings.h"
+#include "notify/utf8.h"
 #include "tiktok/tools.h"
 #include "tiktok/ytdlp.h"
 
@@ -24,7 +25,7 @@ std::vector<std::string> SplitEntries(std::string_view text) {
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
     if (i < text.size() && text[i] != '\n' && text[i] != '\r' && text[i] != ',' && text[i] != ';') continue;
-    std::string e = Trim(text.substr(start, i - start));
+    std::string e = notify::TrimSpace(text.substr(start, i - start));
     if (!e.empty()) out.push_back(std::move(e));
     start = i + 1;
   }
@@ -178,7 +179,7 @@ Result<model::QuickLookup> App::QuickLookup(const std::string& text, int videos)
   out.Videos.reserve(listed.listing.videos.size());
   for (auto& v : listed.listing.videos) {
     model::QuickVideo q = std::move(v);
-    q.Caption = CutChars(Trim(q.Caption), 200);
+    q.Caption = CutChars(notify::TrimSpace(q.Caption), 200);
     out.Videos.push_back(std::move(q));
   }
   return out;

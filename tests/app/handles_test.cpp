@@ -9,6 +9,7 @@ TEST(HandlesTest, NormalizeHandleReadsHandlesAndProfileLinks) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"@Abc_Def", "abc_def"},
       {"  abc.def-1  ", "abc.def-1"},
+      {"\u00A0@abc\u3000", "abc"},  // no-break and ideographic spaces around
       {"ab", "ab"},
       {"a", std::nullopt},
       {"@a", std::nullopt},
