@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,6 +43,12 @@ inline bool Eventually(Pred pred, std::chrono::milliseconds limit) {
 
 class AppHttpTest : public velmora::testing::TempDirTest {
  protected:
+  // The application log so far.
+  std::string LogText() const {
+    std::ifstream in(log_->File(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
   void SetUp() override {
     TempDirTest::SetUp();
     yt_dlp_ = TempPath("yt-dlp");

@@ -27,6 +27,7 @@
 
 #include "app_http_fixture.h"
 #include "base/timefmt.h"
+#include "db/rules.h"
 #include "notify/format.h"
 #include "notify/telegram.h"
 #include "support/fake_telegram.h"
@@ -256,17 +257,6 @@ TEST_F(ToastTest, FirstThreeAlertsToastAndUnconfiguredTelegramSkips) {
 // ---------------------------------------------------------------------------
 // Helpers of the tests below.
 
-// 1234567 → "1.234.567".
-std::string Dots(int64_t n) {
-  std::string digits = std::to_string(n < 0 ? -n : n);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += '.';
-    out += digits[i];
-  }
-  return n < 0 ? "-" + out : out;
-}
-
 // TikTok id of the i-th video of a listing made by Listing().
 std::string VideoID(size_t i) { return fmt::format("7810000000000000{:03}", i + 1); }
 
@@ -453,18 +443,6 @@ class RecordedDispatchTest : public DispatchTest {
     ASSERT_TRUE(Eventually([&] { return Count("scan:done") > done; }, 180s));
   }
 
-  // Everything in the application's log folder.
-  std::string LogText() {
-    std::string out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(config::LogDir(), ec)) {
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      out += ss.str();
-    }
-    return out;
-  }
   // The log lines that contain `fragment`.
   std::vector<std::string> LogLines(const std::string& fragment) {
     std::vector<std::string> out;
@@ -655,7 +633,7 @@ TEST_F(DispatchMediaTest, InstantMessageStepsDownFromVideoToCoverToText) {
       EXPECT_EQ(carried[0].parts.at("photo").file_name, "thumb.jpg");
     }
     EXPECT_EQ(a.TelegramStatus, "sent");
-    EXPECT_EQ(a.TelegramError, "báo ngay (" + std::string(c.way) + "): +" + Dots(gain) + " view/24h");
+    EXPECT_EQ(a.TelegramError, "báo ngay (" + std::string(c.way) + "): +" + db::FmtInt(gain) + " view/24h");
 
     // The cover is fetched only when the video did not go.
     size_t fetched = 0;
