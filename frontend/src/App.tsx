@@ -1,0 +1,233 @@
+// The frame around every page: navigation, live events, notices, the
+// database screen and the first-run tools screen.
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import { Button, Center, Loader, Modal, Group, Text, Tooltip } from '@mantine/core';
+import {
+  IconAlertTriangle, IconBolt, IconBrain, IconFishHook, IconFolder, IconLayoutDashboard, IconListDetails,
+  IconPower, IconSearch, IconSettings, IconUsers, IconVideo,
+} from '@tabler/icons-react';
+import type { Icon } from '@tabler/icons-react';
+import { api, onSessionLost } from './api/client';
+import { REOPENED, startEvents, useEvents } from './api/events';
+import type { Alert, AnalysisStatus, ScanStatus, ScanSummary, Status, Video } from './api/types';
+import { Brand } from './shared/Brand';
+import { chooseMain, unseenPill, type PageKey } from './shared/choose';
+import { errorText } from './shared/format';
+import { failNotice, notice } from './shared/notices';
+import { ShellContext, type ShellState } from './shared/shell';
+import { playAlertSound } from './shared/sound';
+import { alertNotice, analysisNotice, hookNotice, scanDoneNotice } from './shared/texts';
+import { DatabaseScreen } from './pages/database/DatabaseScreen';
+import { WarRoomPage } from './pages/warroom/WarRoomPage';
+import { pageLoaders } from './pages/registry';
+
+interface NavItem {
+  key: PageKey;
+  label: string;
+  icon: Icon;
+}
+
+const NAV: NavItem[] = [
+  { key: 'dashboard', label: 'Tổng quan', icon: IconLayoutDashboard },
+  { key: 'channels', label: 'Kênh', icon: IconUsers },
+  { key: 'quick', label: 'Tra nhanh', icon: IconSearch },
+  { key: 'videos', label: 'Video', icon: IconVideo },
+  { key: 'alerts', label: 'Cảnh báo', icon: IconBolt },
+  { key: 'hooks', label: 'Hook', icon: IconFishHook },
+  { key: 'analysis', label: 'Phân tích kênh', icon: IconBrain },
+  { key: 'settings', label: 'Cài đặt', icon: IconSettings },
+  { key: 'logs', label: 'Nhật ký', icon: IconListDetails },
+];
+
+const lazyPages = Object.fromEntries(
+  Object.entries(pageLoaders).map(([k, load]) => [k, lazy(load)]),
+) as Record<string, ComponentType>;
+const LazyTools = lazyPages.tools;
+
+function PageView({ page }: { page: PageKey }) {
+  if (page === 'dashboard') return <WarRoomPage />;
+  const Page = lazyPages[page];
+  return <Page />;
+}
+
+function SessionLost() {
+  return (
+    <Center mih="100vh" p="xl">
+      <div className="vm-panel" style={{ maxWidth: 560, padding: 28 }} role="alert">
+        <Group gap="sm" mb="sm">
+          <IconAlertTriangle color="var(--vm-o)" />
+          <Text fw={700} size="lg">
+            Phiên làm việc đã hết hạn
+          </Text>
+        </Group>
+        <Text size="sm" c="var(--vm-txt2)">
+          Velmora vừa khởi động lại nên trang này không còn được phép gọi chương trình. Hãy mở đường dẫn mới mà Velmora in ra
+          khi khởi động (dòng bắt đầu bằng <b>Velmora: http://127.0.0.1:…</b>), hoặc mở lại cửa sổ Velmora.
+        </Text>
+      </div>
+    </Center>
+  );
+}
+
+export function App() {
+  const [status, setStatus] = useState<Status | null>(null);
+  const [scan, setScan] = useState<ScanStatus | null>(null);
+  const [unseen, setUnseen] = useState(0);
+  const [page, setPage] = useState<PageKey>('dashboard');
+  const [lost, setLost] = useState(false);
+  const [quitOpen, setQuitOpen] = useState(false);
+  const mainRef = useRef<HTMLElement>(null);
+
+  const loadStatus = useCallback(() => {
+    api.GetStatus().then(setStatus, () => undefined);
+  }, []);
+  const loadScan = useCallback(() => {
+    api.GetScanStatus().then(setScan, () => undefined);
+  }, []);
+  const loadUnseen = useCallback(() => {
+    api.CountUnseenAlerts().then((n) => setUnseen(Number(n) || 0), () => undefined);
+  }, []);
+  const reloadAll = useCallback(() => {
+    loadStatus();
+    loadScan();
+    loadUnseen();
+  }, [loadStatus, loadScan, loadUnseen]);
+
+  useEffect(() => {
+    const off = onSessionLost(() => setLost(true));
+    startEvents();
+    reloadAll();
+    return () => {
+      off();
+    };
+  }, [reloadAll]);
+
+  useEvents(['db:ready', 'db:down', 'tools:done', REOPENED], reloadAll);
+  useEvents(['alerts:changed'], loadUnseen);
+  useEvents(['alert:new'], (payload) => {
+    loadUnseen();
+    const alerts = Array.isArray(payload) ? (payload as Alert[]) : [];
+    for (const a of alerts.slice(0, 3)) {
+      const t = alertNotice(a);
+      notice(t.title, t.message, t.color, 12000);
+    }
+    if (alerts.length === 0) return;
+    api.GetSettings().then((s) => {
+      if (s.sound_enabled) playAlertSound();
+    }, () => undefined);
+  });
+  useEvents(['telegram:error'], (p) => notice('Gửi Telegram lỗi', errorText(p), 'red', 8000));
+  useEvents(['hook:done'], (p) => {
+    if (!p || typeof p !== 'object') return;
+    const t = hookNotice(p as Video);
+    notice(t.title, t.message, t.color, 8000);
+  });
+  useEvents(['analysis:done'], (p) => {
+    if (!p || typeof p !== 'object') return;
+    const t = analysisNotice(p as AnalysisStatus);
+    notice(t.title, t.message, t.color, 10000);
+  });
+  useEvents(['scan:status'], (p) => {
+    if (p && typeof p === 'object') setScan(p as ScanStatus);
+  });
+  useEvents(['scan:done'], (p) => {
+    if (!p || typeof p !== 'object') return;
+    const t = scanDoneNotice(p as ScanSummary);
+    notice(t.title, t.message, t.color);
+  });
+  useEvents(['scan:error'], (p) => notice('Bộ quét lỗi', errorText(p), 'red', 8000));
+
+  const go = useCallback((p: PageKey) => {
+    setPage(p);
+    mainRef.current?.scrollTo?.({ top: 0 });
+    window.scrollTo({ top: 0 });
+  }, []);
+
+  const shell: ShellState = useMemo(
+    () => ({ status, scan, unseen, page, go, reloadStatus: loadStatus }),
+    [status, scan, unseen, page, go, loadStatus],
+  );
+
+  if (lost) return <SessionLost />;
+
+  const view = chooseMain(status, page);
+  const pill = unseenPill(unseen);
+
+  return (
+    <ShellContext.Provider value={shell}>
+      <div className="vm-frame">
+        <nav className="vm-nav" aria-label="Điều hướng">
+          <Brand />
+          <div className="vm-navlist">
+            {NAV.map(({ key, label, icon: NavIcon }) => (
+              <Tooltip key={key} label={label} position="right" openDelay={300} events={{ hover: true, focus: false, touch: false }}>
+                <button
+                  type="button"
+                  className="vm-navitem"
+                  aria-current={page === key ? 'page' : undefined}
+                  aria-label={key === 'alerts' && pill ? `${label} (${pill} chưa xem)` : label}
+                  onClick={() => go(key)}
+                >
+                  <NavIcon size={18} stroke={1.8} />
+                  <span className="vm-navlabel">{label}</span>
+                  {key === 'alerts' && pill && <span className="vm-pill" data-testid="unseen-pill">{pill}</span>}
+                </button>
+              </Tooltip>
+            ))}
+          </div>
+          <div className="vm-navfoot">
+            <div className="vm-hint">Đóng cửa sổ (X) chỉ ẩn xuống khay — velmora vẫn quét.</div>
+            <Button
+              variant="default"
+              size="xs"
+              leftSection={<IconFolder size={15} />}
+              aria-label="Thư mục dữ liệu"
+              onClick={() => api.OpenDataDir('').catch((e) => failNotice('Không mở được thư mục', e))}
+            >
+              <span className="vm-foot-label">Thư mục dữ liệu</span>
+            </Button>
+            <Button
+              variant="light"
+              color="red"
+              size="xs"
+              leftSection={<IconPower size={15} />}
+              aria-label="Thoát ứng dụng"
+              onClick={() => setQuitOpen(true)}
+            >
+              <span className="vm-foot-label">Thoát ứng dụng</span>
+            </Button>
+            <div className="vm-version">Phiên bản {status?.version || '…'}</div>
+          </div>
+        </nav>
+        <main className="vm-main" ref={mainRef}>
+          <Suspense
+            fallback={
+              <Center mih={200}>
+                <Loader size="sm" />
+              </Center>
+            }
+          >
+            {view.kind === 'database' ? <DatabaseScreen /> : view.kind === 'tools' ? <LazyTools /> : <PageView page={view.page} />}
+          </Suspense>
+        </main>
+      </div>
+      <Modal opened={quitOpen} onClose={() => setQuitOpen(false)} title="Thoát ứng dụng" centered>
+        <Text size="sm">Thoát hẳn Velmora? Bộ quét sẽ dừng cho tới khi mở lại.</Text>
+        <Group justify="flex-end" mt="lg">
+          <Button variant="default" onClick={() => setQuitOpen(false)}>
+            Hủy
+          </Button>
+          <Button
+            color="red"
+            onClick={() => {
+              setQuitOpen(false);
+              void api.QuitApp().catch(() => undefined);
+            }}
+          >
+            Thoát
+          </Button>
+        </Group>
+      </Modal>
+    </ShellContext.Provider>
+  );
+}

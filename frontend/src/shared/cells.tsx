@@ -1,0 +1,32 @@
+// Cells shared by the video, alert and hook tables.
+import { Badge, Text, Tooltip } from '@mantine/core';
+import { hookBadge, likeRate } from './format';
+
+export function LikeRateCell({ velocity, kind }: { velocity: number; kind: string }) {
+  const r = likeRate(velocity, kind);
+  if (!r) return <span className="vm-mut">—</span>;
+  return (
+    <Tooltip label={r.tooltip}>
+      <Text span fw={600} size="sm" c={r.tone === 'primary' ? 'var(--mantine-primary-color-filled)' : 'var(--vm-mut)'} tabIndex={0}>
+        {r.text}
+      </Text>
+    </Tooltip>
+  );
+}
+
+export function HookBadgeCell({ status, label, text }: { status: string; label: string; text: string }) {
+  const b = hookBadge(status, label, text);
+  if (!b) return <span className="vm-mut">—</span>;
+  const badge = (
+    <Badge color={b.color} variant="light" size="sm" tabIndex={b.tooltip ? 0 : undefined} style={{ textTransform: 'none' }}>
+      {b.text}
+    </Badge>
+  );
+  return b.tooltip ? (
+    <Tooltip label={b.tooltip} multiline maw={380}>
+      {badge}
+    </Tooltip>
+  ) : (
+    badge
+  );
+}

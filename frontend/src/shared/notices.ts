@@ -1,0 +1,20 @@
+// In-app notices: small messages at the top right that close by themselves.
+import { notifications } from '@mantine/notifications';
+import { errorText } from './format';
+
+export type NoticeColour = 'primary' | 'red' | 'yellow' | 'orange' | 'gray' | 'grape' | 'blue';
+
+export function notice(title: string, message: string, color: NoticeColour = 'primary', autoClose = 5000): void {
+  notifications.show({
+    title,
+    message: message || undefined,
+    color: color === 'primary' ? undefined : color,
+    autoClose,
+    withBorder: true,
+  });
+}
+
+/** The red notice of a failed action: its title and the call's error text. */
+export function failNotice(title: string, e: unknown): void {
+  notice(title, errorText(e), 'red', 8000);
+}
