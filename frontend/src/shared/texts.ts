@@ -59,7 +59,8 @@ export function addChannelsNotice(r: AddChannelsResult): NoticeText & { close: b
   return {
     title: 'Kết quả thêm kênh',
     message: parts.length ? parts.join(' · ') : 'Không có dòng nào',
-    color: invalid.length && !added.length ? 'yellow' : 'primary',
+    // Yellow when nothing of the text was usable: the dialog then stays open.
+    color: invalid.length && !added.length && !existed.length ? 'yellow' : 'primary',
     close: added.length > 0 || existed.length > 0,
   };
 }
