@@ -55,7 +55,7 @@ function Row({ a, busy, onResend, onSeen }: {
       </Table.Td>
       <Table.Td>
         <Tooltip label={a.rule_desc || a.rule_name} multiline maw={360}>
-          <Badge color={badgeColour(a.rule_name)} variant="light" size="sm" tabIndex={0} style={{ textTransform: 'none' }}>
+          <Badge color={badgeColour(a.rule_name)} variant="light" size="sm" tabIndex={0} style={{ textTransform: 'none', minWidth: 'max-content' }}>
             {ruleBadgeText(a.rule_name, a.fire_count)}
           </Badge>
         </Tooltip>
@@ -78,7 +78,7 @@ function Row({ a, busy, onResend, onSeen }: {
       <Table.Td>
         <Group gap={4} wrap="nowrap">
           <Tooltip label={tg.tooltip} multiline maw={360}>
-            <Badge color={tg.color} variant="light" size="sm" tabIndex={0} style={{ textTransform: 'none' }} data-testid="tg-badge">
+            <Badge color={tg.color} variant="light" size="sm" tabIndex={0} style={{ textTransform: 'none', minWidth: 'max-content' }} data-testid="tg-badge">
               {tg.label}
             </Badge>
           </Tooltip>

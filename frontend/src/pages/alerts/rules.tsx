@@ -109,7 +109,7 @@ export function RuleEditor({ rule, onClose, onSaved }: { rule: Rule | null; onCl
         <b>view tăng thêm</b> trong <b>N giờ</b> — so với lần quét gần nhất cách đây ≥ N giờ, nên video cũ phải còn nằm trong
         số video mỗi lần quét (Cài đặt → Bộ quét) thì mới được đo.
       </Text>
-      <SimpleGrid cols={{ base: 2, sm: 3 }} spacing="md" verticalSpacing="sm">
+      <SimpleGrid cols={{ base: 2, sm: 3 }} spacing="md" verticalSpacing="sm" style={{ alignItems: 'end' }}>
         {RULE_FIELDS.map((f) => (
           <NumberInput
             key={f.key}

@@ -15,7 +15,7 @@ export interface TranscriptTarget {
 }
 
 function StatusBadge({ status }: { status: string }) {
-  if (status === 'ok') return <Badge variant="light">có lời</Badge>;
+  if (status === 'ok') return <Badge variant="light" style={{ textTransform: 'none' }}>có lời</Badge>;
   if (status === 'music') return <Badge color="gray" variant="light" style={{ textTransform: 'none' }}>không có lời (nhạc nền)</Badge>;
   return <Badge color="red" variant="light" style={{ textTransform: 'none' }}>lỗi</Badge>;
 }

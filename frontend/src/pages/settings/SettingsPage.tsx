@@ -132,7 +132,7 @@ export default function SettingsPage() {
           </Section>
 
           <Section label="Telegram">
-            <SimpleGrid cols={{ base: 1, sm: 2 }} spacing="md" verticalSpacing="md">
+            <SimpleGrid cols={{ base: 1, sm: 2 }} spacing="md" verticalSpacing="md" style={{ alignItems: 'end' }}>
               <PasswordInput
                 label="Bot Token"
                 description="Lấy từ @BotFather"
@@ -180,7 +180,7 @@ export default function SettingsPage() {
           </Section>
 
           <Section label="Lịch quét">
-            <SimpleGrid cols={{ base: 1, sm: 3 }} spacing="md" verticalSpacing="md">
+            <SimpleGrid cols={{ base: 1, sm: 3 }} spacing="md" verticalSpacing="md" style={{ alignItems: 'end' }}>
               <TextInput
                 label="Giờ gửi báo cáo hằng ngày"
                 placeholder="22:00"
@@ -221,7 +221,7 @@ export default function SettingsPage() {
           </Section>
 
           <Section label="Công cụ (để trống = tự dò)">
-            <SimpleGrid cols={{ base: 1, sm: 2 }} spacing="md" verticalSpacing="md">
+            <SimpleGrid cols={{ base: 1, sm: 2 }} spacing="md" verticalSpacing="md" style={{ alignItems: 'end' }}>
               <TextInput label="yt-dlp" placeholder={texts.ytdlp} value={form.ytdlp_path} onChange={(e) => set('ytdlp_path', e.currentTarget.value)} />
               <TextInput label="ffmpeg" placeholder={texts.ffmpeg} value={form.ffmpeg_path} onChange={(e) => set('ffmpeg_path', e.currentTarget.value)} />
               <TextInput label="whisper-cli" placeholder={texts.whisper} value={form.whisper_path} onChange={(e) => set('whisper_path', e.currentTarget.value)} />
