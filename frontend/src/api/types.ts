@@ -103,7 +103,8 @@ export interface Rule {
   min_age_hours: number | null;
   min_view_gain: number | null;
   view_gain_hours: number | null;
-  created_at: Time;
+  /** Null for a rule not yet saved. */
+  created_at: Time | null;
 }
 
 export interface Alert {

@@ -59,7 +59,8 @@ describe('conditionValue', () => {
 describe('rule editor', () => {
   it('the template joins the age limit of 24 hours and at least 100.000 views', () => {
     expect(ruleSummary(newRule())).toBe('≤24h & ≥100.000 view');
-    expect(newRule()).toMatchObject({ id: 0, name: '', enabled: true });
+    // A rule not yet saved has no creation time: the program refuses an empty one.
+    expect(newRule()).toMatchObject({ id: 0, name: '', enabled: true, created_at: null });
   });
   it('clearing the gain disables the hours field and drops the gain but keeps the typed hours', () => {
     const fields = { ...fieldsOf(newRule()), min_view_gain: '', view_gain_hours: 48 };

@@ -134,7 +134,7 @@ export function newRule(): Rule {
     min_age_hours: null,
     min_view_gain: null,
     view_gain_hours: null,
-    created_at: '',
+    created_at: null,
   };
 }
 
