@@ -196,7 +196,12 @@ export function RuleList() {
                   </Table.Td>
                   <Table.Td fw={700}>{r.name}</Table.Td>
                   <Table.Td>
-                    <Badge color={badgeColour(r.name)} variant="light" style={{ textTransform: 'none' }} maw="100%">
+                    <Badge
+                      color={badgeColour(r.name)}
+                      variant="light"
+                      maw="100%"
+                      styles={{ root: { textTransform: 'none', height: 'auto', minHeight: 20 }, label: { whiteSpace: 'normal', lineHeight: 1.4 } }}
+                    >
                       {ruleSummary(r)}
                     </Badge>
                   </Table.Td>
