@@ -144,8 +144,8 @@ export function App() {
   }, []);
 
   const shell: ShellState = useMemo(
-    () => ({ status, scan, unseen, page, go, reloadStatus: loadStatus }),
-    [status, scan, unseen, page, go, loadStatus],
+    () => ({ status, scan, unseen, page, go, reloadStatus: loadStatus, reloadUnseen: loadUnseen, reloadAll }),
+    [status, scan, unseen, page, go, loadStatus, loadUnseen, reloadAll],
   );
 
   if (lost) return <SessionLost />;

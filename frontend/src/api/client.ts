@@ -3,9 +3,9 @@
 // {"result": value} or {"error": text}, and an error rejects the promise
 // with that text unchanged.
 import type {
-  AddChannelsResult, Alert, AlertFilter, AnalysisRun, AnalysisStatus, ABPair, Channel, HookFilter,
+  AddChannelsResult, Alert, AlertFilter, AnalysisRun, AnalysisStatus, ABPair, BackupInfo, Channel, HookFilter,
   HookStat, ImportResult, Overview, QuickLookup, Rule, ScanLog, ScanStatus, ScriptGroup, Settings,
-  Status, ToolCheck, Transcript, Video, VideoFilter, VideoPage, WarRoom,
+  Status, ToolCheck, ToolStatus, Transcript, Video, VideoFilter, VideoPage, WarRoom,
 } from './types';
 
 /** A rejected call: `message` is the program's text, shown as it is. */
@@ -71,7 +71,9 @@ export function list<T>(v: T[] | null | undefined): T[] {
 
 export const api = {
   AddChannels: (text: string) => call<AddChannelsResult>('AddChannels', text),
+  BackupNow: () => call<string>('BackupNow'),
   CancelChannelAnalysis: () => call<null>('CancelChannelAnalysis'),
+  CancelInstallTools: () => call<null>('CancelInstallTools'),
   CheckTools: () => call<ToolCheck[] | null>('CheckTools'),
   CountUnseenAlerts: () => call<number>('CountUnseenAlerts'),
   DeepScanChannel: (id: number, videos: number) => call<null>('DeepScanChannel', id, videos),
@@ -83,6 +85,7 @@ export const api = {
   GetAlerts: (filter: AlertFilter) => call<Alert[] | null>('GetAlerts', filter),
   GetAnalysisRun: (channelId: number) => call<AnalysisRun>('GetAnalysisRun', channelId),
   GetAnalysisStatus: () => call<AnalysisStatus>('GetAnalysisStatus'),
+  GetBackups: () => call<BackupInfo[] | null>('GetBackups'),
   GetChannels: () => call<Channel[] | null>('GetChannels'),
   GetDSN: () => call<string>('GetDSN'),
   GetHookStats: () => call<HookStat[] | null>('GetHookStats'),
@@ -94,10 +97,12 @@ export const api = {
   GetScriptGroups: (channelId: number) => call<ScriptGroup[] | null>('GetScriptGroups', channelId),
   GetSettings: () => call<Settings>('GetSettings'),
   GetStatus: () => call<Status>('GetStatus'),
+  GetToolItems: () => call<ToolStatus[] | null>('GetToolItems'),
   GetTranscript: (videoId: number) => call<Transcript>('GetTranscript', videoId),
   GetVideos: (filter: VideoFilter) => call<VideoPage>('GetVideos', filter),
   GetWarRoom: (windowHours: number, hotLimit: number) => call<WarRoom>('GetWarRoom', windowHours, hotLimit),
   ImportLegacy: (folder: string) => call<ImportResult>('ImportLegacy', folder),
+  InstallTools: (names: string[]) => call<null>('InstallTools', names),
   MarkAlertSeen: (id: number, seen: boolean) => call<null>('MarkAlertSeen', id, seen),
   MarkAllAlertsSeen: () => call<null>('MarkAllAlertsSeen'),
   OpenDataDir: (name: string) => call<null>('OpenDataDir', name),
@@ -118,6 +123,7 @@ export const api = {
     call<null>('StartChannelAnalysis', channelId, topN, months),
   TestDB: (dsn: string) => call<string>('TestDB', dsn),
   TestTelegram: (token: string, chatId: string) => call<null>('TestTelegram', token, chatId),
+  UpdateYtDlp: () => call<string>('UpdateYtDlp'),
 };
 
 export type Api = typeof api;

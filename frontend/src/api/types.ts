@@ -103,7 +103,8 @@ export interface Rule {
   min_age_hours: number | null;
   min_view_gain: number | null;
   view_gain_hours: number | null;
-  created_at: Time;
+  /** Null for a rule not yet saved. */
+  created_at: Time | null;
 }
 
 export interface Alert {
@@ -371,4 +372,41 @@ export interface ScanSummary {
   new: number;
   errors: number;
   deep: number;
+}
+
+/** One entry of the program's tool catalogue. */
+export interface ToolItem {
+  name: string;
+  version: string;
+  file: string;
+  url: string;
+  sha256: string;
+  size: number;
+  inner: string;
+  note: string;
+}
+
+/** A catalogue entry and what the tool folder holds of it. */
+export interface ToolStatus {
+  item: ToolItem;
+  present: boolean;
+  path: string;
+  installed: string;
+}
+
+/** A download's progress, sent with "tools:progress". */
+export interface ToolProgress {
+  name: string;
+  phase: 'downloading' | 'extracting' | 'done' | 'error' | string;
+  done: number;
+  total: number;
+  error: string;
+}
+
+/** One database dump in the backups folder. */
+export interface BackupInfo {
+  name: string;
+  path: string;
+  size_mb: number;
+  mod_time: Time;
 }

@@ -11,6 +11,9 @@ export interface ShellState {
   page: PageKey;
   go: (page: PageKey) => void;
   reloadStatus: () => void;
+  reloadUnseen: () => void;
+  /** Reloads the status, the scan status and the unseen count. */
+  reloadAll: () => void;
 }
 
 export const ShellContext = createContext<ShellState>({
@@ -20,6 +23,8 @@ export const ShellContext = createContext<ShellState>({
   page: 'dashboard',
   go: () => undefined,
   reloadStatus: () => undefined,
+  reloadUnseen: () => undefined,
+  reloadAll: () => undefined,
 });
 
 export function useShell(): ShellState {

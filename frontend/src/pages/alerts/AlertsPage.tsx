@@ -1,5 +1,235 @@
+// Alerts: videos that met a trend rule, with their Telegram state.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { ActionIcon, Badge, Button, Group, Select, Switch, Table, Text, Tooltip } from '@mantine/core';
+import { IconChecks, IconEye, IconEyeOff, IconPlayerPlay, IconSend } from '@tabler/icons-react';
+import { api, list } from '../../api/client';
+import { useEvents } from '../../api/events';
+import type { Alert, AlertFilter } from '../../api/types';
 import { PageHeader } from '../../shared/PageHeader';
+import { SkeletonRows } from '../../shared/Skeletons';
+import { LikeRateCell } from '../../shared/cells';
+import { age, badgeColour, compact, dateTime, number, relative } from '../../shared/format';
+import { ExtLink, safeWebLink } from '../../shared/links';
+import { failNotice, notice } from '../../shared/notices';
+import { useShell } from '../../shared/shell';
+import { PERIODS, alertRateKind, ruleBadgeText, runRulesText, telegramBadge, viewGainText } from './logic';
+
+const COLS = 10;
+
+function Cover({ url }: { url: string }) {
+  const src = safeWebLink(url);
+  return src ? (
+    <img className="vm-thumb" src={src} width={44} height={60} alt="" loading="lazy" referrerPolicy="no-referrer" />
+  ) : (
+    <span className="vm-thumb" style={{ width: 44, height: 60, display: 'block' }} />
+  );
+}
+
+function Row({ a, busy, onResend, onSeen }: {
+  a: Alert;
+  busy: boolean;
+  onResend: (a: Alert) => void;
+  onSeen: (a: Alert) => void;
+}) {
+  const v = a.video ?? ({} as Alert['video']);
+  const tg = telegramBadge(a.telegram_status, a.telegram_error);
+  const gain = viewGainText(a.view_gain, a.view_gain_hours);
+  const seenTip = a.seen ? 'Đánh dấu chưa xem' : 'Đánh dấu đã xem';
+  return (
+    <Table.Tr style={{ fontWeight: a.seen ? undefined : 600 }} data-testid="alert-row" data-seen={a.seen ? 'true' : 'false'}>
+      <Table.Td style={{ whiteSpace: 'nowrap' }}>
+        <Tooltip label={dateTime(a.triggered_at)}>
+          <span tabIndex={0}>{relative(a.triggered_at)}</span>
+        </Tooltip>
+      </Table.Td>
+      <Table.Td>
+        <Cover url={v.thumb_url} />
+      </Table.Td>
+      <Table.Td style={{ maxWidth: 340 }}>
+        <ExtLink href={v.url} className="vm-link vm-clamp2">
+          {v.caption || '(không có caption)'}
+        </ExtLink>
+        <Text size="xs" c="var(--vm-mut)" fw={400} mt={2} className="vm-clamp2">
+          @{v.channel_handle} · {v.duration}s{v.hook_status === 'ok' ? ` · 🎣 ${v.hook_text}` : ''}
+        </Text>
+      </Table.Td>
+      <Table.Td>
+        <Tooltip label={a.rule_desc || a.rule_name} multiline maw={360}>
+          <Badge color={badgeColour(a.rule_name)} variant="light" size="sm" tabIndex={0} style={{ textTransform: 'none', minWidth: 'max-content' }}>
+            {ruleBadgeText(a.rule_name, a.fire_count)}
+          </Badge>
+        </Tooltip>
+      </Table.Td>
+      <Table.Td style={{ textAlign: 'right', whiteSpace: 'nowrap' }}>
+        <Text span fw={600} size="sm">
+          {number(a.views)}
+        </Text>
+        {gain && (
+          <Text size="xs" c="var(--mantine-primary-color-filled)">
+            {gain}
+          </Text>
+        )}
+      </Table.Td>
+      <Table.Td style={{ textAlign: 'right' }}>{compact(a.likes)}</Table.Td>
+      <Table.Td style={{ textAlign: 'right' }}>
+        <LikeRateCell velocity={a.velocity} kind={alertRateKind(a.velocity, v.velocity_kind)} />
+      </Table.Td>
+      <Table.Td style={{ whiteSpace: 'nowrap' }}>{age(a.age_hours)}</Table.Td>
+      <Table.Td>
+        <Group gap={4} wrap="nowrap">
+          <Tooltip label={tg.tooltip} multiline maw={360}>
+            <Badge color={tg.color} variant="light" size="sm" tabIndex={0} style={{ textTransform: 'none', minWidth: 'max-content' }} data-testid="tg-badge">
+              {tg.label}
+            </Badge>
+          </Tooltip>
+          {tg.resend && (
+            <Tooltip label="Gửi lại Telegram">
+              <ActionIcon size="sm" variant="subtle" aria-label="Gửi lại Telegram" disabled={busy} onClick={() => onResend(a)}>
+                <IconSend size={14} />
+              </ActionIcon>
+            </Tooltip>
+          )}
+        </Group>
+      </Table.Td>
+      <Table.Td>
+        <Tooltip label={seenTip}>
+          <ActionIcon size="sm" variant="light" color={a.seen ? 'gray' : undefined} aria-label={seenTip} onClick={() => onSeen(a)}>
+            {a.seen ? <IconEyeOff size={14} /> : <IconEye size={14} />}
+          </ActionIcon>
+        </Tooltip>
+      </Table.Td>
+    </Table.Tr>
+  );
+}
 
 export default function AlertsPage() {
-  return <PageHeader title="Cảnh báo" />;
+  const { reloadUnseen } = useShell();
+  const [filter, setFilter] = useState<AlertFilter>({ unseen_only: false, days: 7, limit: 300 });
+  const [alerts, setAlerts] = useState<Alert[] | null>(null);
+  const [busy, setBusy] = useState(false);
+  const filterRef = useRef(filter);
+  filterRef.current = filter;
+  const seq = useRef(0);
+
+  const load = useCallback(() => {
+    const mine = ++seq.current;
+    api.GetAlerts(filterRef.current).then(
+      (xs) => {
+        if (mine === seq.current) setAlerts(list(xs));
+      },
+      (e) => failNotice('Không tải được cảnh báo', e),
+    );
+  }, []);
+  useEffect(load, [filter, load]);
+  useEvents(['alert:new', 'alerts:changed'], load);
+
+  const markAll = () =>
+    api.MarkAllAlertsSeen().catch(() => undefined).finally(() => {
+      load();
+      reloadUnseen();
+    });
+
+  const runRules = () => {
+    setBusy(true);
+    api.RunRulesNow().then(
+      (n) => notice('Đã chạy luật trên mọi kênh', runRulesText(Number(n) || 0)),
+      (e) => failNotice('Lỗi', e),
+    ).finally(() => {
+      setBusy(false);
+      load();
+      reloadUnseen();
+    });
+  };
+
+  const resend = (a: Alert) => {
+    setBusy(true);
+    api.ResendTelegram(a.id).then(
+      () => notice('Đã gửi lại Telegram', `@${a.video?.channel_handle ?? ''}`),
+      (e) => failNotice('Gửi lại thất bại', e),
+    ).finally(() => {
+      setBusy(false);
+      load();
+    });
+  };
+
+  const toggleSeen = (a: Alert) => {
+    const seen = !a.seen;
+    api.MarkAlertSeen(a.id, seen).then(
+      () => {
+        setAlerts((xs) => (xs ?? []).map((x) => (x.id === a.id ? { ...x, seen } : x)));
+        reloadUnseen();
+      },
+      (e) => failNotice('Lỗi', e),
+    );
+  };
+
+  return (
+    <>
+      <PageHeader
+        title="Cảnh báo trending"
+        subtitle="Video trúng luật — mỗi video báo 1 lần, nổ thêm thì ×2, ×3…"
+        actions={
+          <>
+            <Button variant="default" size="xs" leftSection={<IconChecks size={15} />} onClick={() => void markAll()}>
+              Đánh dấu tất cả đã xem
+            </Button>
+            <Button size="xs" leftSection={<IconPlayerPlay size={15} />} loading={busy} onClick={runRules}>
+              Chạy luật ngay
+            </Button>
+          </>
+        }
+      />
+      <Group gap="md" mb="md" wrap="wrap">
+        <Switch
+          label="Chỉ chưa xem"
+          checked={filter.unseen_only}
+          onChange={(e) => {
+            const unseen_only = e.currentTarget.checked;
+            setFilter((f) => ({ ...f, unseen_only }));
+          }}
+        />
+        <Select
+          w={150}
+          aria-label="Khoảng thời gian"
+          value={String(filter.days)}
+          onChange={(v) => setFilter((f) => ({ ...f, days: Number(v ?? 7) }))}
+          data={PERIODS}
+          allowDeselect={false}
+        />
+      </Group>
+      <div className="vm-table" style={{ overflowX: 'auto' }}>
+        <Table highlightOnHover verticalSpacing={6} miw={900}>
+          <Table.Thead>
+            <Table.Tr>
+              <Table.Th>Lúc</Table.Th>
+              <Table.Th w={60} />
+              <Table.Th>Video</Table.Th>
+              <Table.Th>Luật</Table.Th>
+              <Table.Th style={{ textAlign: 'right' }}>View</Table.Th>
+              <Table.Th style={{ textAlign: 'right' }}>Tim</Table.Th>
+              <Table.Th style={{ textAlign: 'right' }}>Tim/giờ</Table.Th>
+              <Table.Th>Tuổi</Table.Th>
+              <Table.Th>Telegram</Table.Th>
+              <Table.Th w={44} />
+            </Table.Tr>
+          </Table.Thead>
+          <Table.Tbody>
+            {alerts === null ? (
+              <SkeletonRows rows={8} cols={COLS} />
+            ) : alerts.length === 0 ? (
+              <Table.Tr>
+                <Table.Td colSpan={COLS}>
+                  <Text size="sm" c="var(--vm-mut)" ta="center" py="md">
+                    Chưa có cảnh báo nào trong khoảng này.
+                  </Text>
+                </Table.Td>
+              </Table.Tr>
+            ) : (
+              alerts.map((a) => <Row key={a.id} a={a} busy={busy} onResend={resend} onSeen={toggleSeen} />)
+            )}
+          </Table.Tbody>
+        </Table>
+      </div>
+    </>
+  );
 }

@@ -1,5 +1,431 @@
+// Script analysis of one channel: real scripts counted by clustering full
+// transcripts, and A/B pairs of scripts that share a body but open
+// differently.
+import { Fragment, useCallback, useEffect, useRef, useState } from 'react';
+import {
+  ActionIcon, Badge, Button, Group, NumberInput, Progress, SegmentedControl, Select, Table, Text, Tooltip,
+} from '@mantine/core';
+import { IconChevronDown, IconChevronRight, IconFileText, IconPlayerPlay, IconPlayerStop, IconRefresh } from '@tabler/icons-react';
+import { api, list } from '../../api/client';
+import { useEvents } from '../../api/events';
+import type { ABPair, ABSide, AnalysisRun, AnalysisStatus, Channel, ScriptGroup } from '../../api/types';
 import { PageHeader } from '../../shared/PageHeader';
+import { compact, number, relative } from '../../shared/format';
+import { ExtLink } from '../../shared/links';
+import { failNotice, notice } from '../../shared/notices';
+import { patternLabel, sourceLabel } from '../hooks/logic';
+import {
+  groupsFor, groupsTitle, lastRunParts, monthsOf, openingText, percent, phaseLabel, progressCounts, progressValue,
+  ratioText, showProgress, startText, topNOf, type SimView,
+} from './logic';
+import { TranscriptDialog, type TranscriptTarget } from './Transcript';
+
+function ProgressCard({ s }: { s: AnalysisStatus }) {
+  return (
+    <div className="vm-panel" style={{ padding: 14, marginBottom: 16 }} data-testid="analysis-progress">
+      <Group justify="space-between" wrap="wrap" gap="xs" mb={8}>
+        <Text fw={700} size="sm">
+          {phaseLabel(s.phase)} @{s.channel_handle}
+        </Text>
+        <Text size="xs" c="var(--vm-mut)">
+          {progressCounts(s)}
+        </Text>
+      </Group>
+      <Progress value={progressValue(s)} striped={s.running} animated={s.running} aria-label="Tiến độ phân tích" />
+      {s.current && (
+        <Text size="xs" c="var(--vm-txt2)" mt={6} className="vm-oneline">
+          Đang bóc: {s.current}
+        </Text>
+      )}
+      {s.error && (
+        <Text size="sm" c="var(--vm-r)" mt={6}>
+          {s.error}
+        </Text>
+      )}
+    </div>
+  );
+}
+
+function TranscriptButton({ label, onClick }: { label: string; onClick: () => void }) {
+  return (
+    <Tooltip label={label}>
+      <ActionIcon
+        size="sm"
+        variant="subtle"
+        aria-label={label}
+        onClick={(e) => {
+          e.stopPropagation();
+          onClick();
+        }}
+      >
+        <IconFileText size={15} />
+      </ActionIcon>
+    </Tooltip>
+  );
+}
+
+function GroupRows({ g, index, open, onToggle, onTranscript }: {
+  g: ScriptGroup;
+  index: number;
+  open: boolean;
+  onToggle: () => void;
+  onTranscript: (t: TranscriptTarget) => void;
+}) {
+  const videos = list(g.videos);
+  const rep = videos.find((v) => v.id === g.rep_video_id);
+  return (
+    <>
+      <Table.Tr
+        className="vm-group-row"
+        onClick={onToggle}
+        tabIndex={0}
+        aria-expanded={open}
+        onKeyDown={(e) => {
+          if (e.target === e.currentTarget && (e.key === 'Enter' || e.key === ' ')) {
+            e.preventDefault();
+            onToggle();
+          }
+        }}
+        data-testid="group-row"
+      >
+        <Table.Td>{open ? <IconChevronDown size={15} /> : <IconChevronRight size={15} />}</Table.Td>
+        <Table.Td>{index + 1}</Table.Td>
+        <Table.Td style={{ textAlign: 'right', fontWeight: g.n_videos > 1 ? 700 : undefined }}>{g.n_videos}</Table.Td>
+        <Table.Td style={{ textAlign: 'right' }}>{compact(g.total_views)}</Table.Td>
+        <Table.Td style={{ textAlign: 'right' }}>{compact(g.avg_views)}</Table.Td>
+        <Table.Td style={{ textAlign: 'right' }}>{g.words}</Table.Td>
+        <Table.Td>
+          <Badge color="grape" variant="light" size="sm" style={{ textTransform: 'none' }} maw="100%">
+            {patternLabel(g.label)}
+          </Badge>
+        </Table.Td>
+        <Table.Td>
+          <Text size="sm" className="vm-clamp2">
+            {openingText(g.opening)}
+          </Text>
+        </Table.Td>
+        <Table.Td>
+          <TranscriptButton
+            label="Xem lời thoại bản đại diện"
+            onClick={() => onTranscript({ videoId: g.rep_video_id, title: rep?.caption || 'Lời thoại', url: rep?.url ?? '' })}
+          />
+        </Table.Td>
+      </Table.Tr>
+      {open &&
+        videos.map((v) => (
+          <Table.Tr key={v.id} data-testid="group-video">
+            <Table.Td />
+            <Table.Td colSpan={7}>
+              <Group gap={8} wrap="nowrap">
+                <ExtLink href={v.url} className="vm-link vm-oneline" style={{ maxWidth: 420 }}>
+                  {v.caption || '(không có caption)'}
+                </ExtLink>
+                {v.id === g.rep_video_id && (
+                  <Badge size="xs" variant="filled" style={{ textTransform: 'none', flex: '0 0 auto' }}>
+                    đại diện
+                  </Badge>
+                )}
+              </Group>
+              <Text size="xs" c="var(--vm-mut)">
+                {number(v.views)} view · đăng {relative(v.posted_at)} · {v.words} từ · {sourceLabel(v.source)}
+              </Text>
+            </Table.Td>
+            <Table.Td>
+              <TranscriptButton label="Xem lời thoại" onClick={() => onTranscript({ videoId: v.id, title: v.caption || 'Lời thoại', url: v.url })} />
+            </Table.Td>
+          </Table.Tr>
+        ))}
+    </>
+  );
+}
+
+function Side({ s, win, onTranscript }: { s: ABSide; win: boolean; onTranscript: (t: TranscriptTarget) => void }) {
+  return (
+    <div style={{ minWidth: 0 }}>
+      <Group gap={6} wrap="wrap">
+        <Badge variant="filled" color={win ? undefined : 'gray'} size="sm">
+          {win ? 'THẮNG' : 'THUA'}
+        </Badge>
+        <Badge color="grape" variant="light" size="sm" style={{ textTransform: 'none' }}>
+          {patternLabel(s.label)}
+        </Badge>
+        <Text size="xs" c="var(--vm-mut)">
+          {number(s.avg_views)} view TB · {s.n_videos} video
+        </Text>
+      </Group>
+      <Text size="sm" fs="italic" mt={4}>
+        “{s.hook}…”
+      </Text>
+      <Group gap={4} wrap="nowrap" mt={2}>
+        <ExtLink href={s.url} className="vm-link vm-oneline" style={{ maxWidth: 260, fontSize: 12 }}>
+          {s.caption || '(không có caption)'}
+        </ExtLink>
+        <TranscriptButton label="Xem lời thoại" onClick={() => onTranscript({ videoId: s.video_id, title: s.caption || 'Lời thoại', url: s.url })} />
+      </Group>
+    </div>
+  );
+}
 
 export default function AnalysisPage() {
-  return <PageHeader title="Phân tích kênh" />;
+  const [channels, setChannels] = useState<Channel[]>([]);
+  const [channelId, setChannelId] = useState(0);
+  const [topN, setTopN] = useState<number | string>(20);
+  const [months, setMonths] = useState<number | string>(6);
+  const [status, setStatus] = useState<AnalysisStatus | null>(null);
+  const [run, setRun] = useState<AnalysisRun | null>(null);
+  const [groups, setGroups] = useState<ScriptGroup[]>([]);
+  const [pairs, setPairs] = useState<ABPair[]>([]);
+  const [view, setView] = useState<SimView>('95');
+  const [expanded, setExpanded] = useState<Set<number>>(new Set());
+  const [transcript, setTranscript] = useState<TranscriptTarget | null>(null);
+  const chosen = useRef(channelId);
+  chosen.current = channelId;
+
+  useEffect(() => {
+    api.GetChannels().then((cs) => {
+      const l = list(cs);
+      setChannels(l);
+      setChannelId((id) => (id === 0 && l.length > 0 ? l[0].id : id));
+    }, () => undefined);
+    api.GetAnalysisStatus().then(setStatus, () => undefined);
+  }, []);
+
+  const loadResults = useCallback((id: number) => {
+    if (id === 0) return;
+    Promise.all([api.GetScriptGroups(id), api.GetABPairs(id), api.GetAnalysisRun(id)]).then(
+      ([g, p, r]) => {
+        if (chosen.current !== id) return;
+        setGroups(list(g));
+        setPairs(list(p));
+        setRun(r && r.channel_id ? r : null);
+      },
+      (e) => failNotice('Không tải được kết quả phân tích', e),
+    );
+  }, []);
+
+  useEffect(() => {
+    setGroups([]);
+    setPairs([]);
+    setRun(null);
+    setExpanded(new Set());
+    loadResults(channelId);
+  }, [channelId, loadResults]);
+
+  useEvents(['analysis:progress'], (p) => {
+    if (p && typeof p === 'object') setStatus(p as AnalysisStatus);
+  });
+  useEvents(['analysis:done'], (p) => {
+    if (!p || typeof p !== 'object') return;
+    const s = p as AnalysisStatus;
+    setStatus(s);
+    if (s.channel_id === chosen.current) loadResults(s.channel_id);
+  });
+
+  const running = status?.running ?? false;
+  const channel = channels.find((c) => c.id === channelId);
+  const handle = channel?.handle ?? '';
+  const n = topNOf(topN);
+  const m = monthsOf(months);
+  const shown = groupsFor(groups, view);
+
+  const start = () =>
+    api.StartChannelAnalysis(channelId, n, m).then(
+      () => notice('Bắt đầu bóc lời', startText(n, m)),
+      (e) => failNotice('Không chạy được', e),
+    );
+  const stop = () => api.CancelChannelAnalysis().catch((e) => failNotice('Lỗi', e));
+  const toggle = (id: number) =>
+    setExpanded((s) => {
+      const next = new Set(s);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+
+  return (
+    <>
+      <PageHeader
+        title="Phân tích kênh"
+        subtitle="Đếm kịch bản thật và tìm cặp A/B hook của một kênh"
+        actions={
+          <Button variant="subtle" size="xs" leftSection={<IconRefresh size={15} />} onClick={() => loadResults(channelId)}>
+            Làm mới
+          </Button>
+        }
+      />
+      <Text size="sm" c="var(--vm-txt2)" mb="md">
+        Bóc lời thoại toàn bài của top N video view cao nhất, gộp các bản lời trùng nhau để đếm <b>kịch bản thật</b> (không
+        phải số video), rồi tìm <b>cặp A/B</b>: hai kịch bản thân bài giống nhau nhưng mở đầu khác — chênh lệch view của cặp
+        đó là do hook.
+      </Text>
+      <Group align="flex-end" gap="sm" mb="xs" wrap="wrap">
+        <Select
+          w={240}
+          label="Kênh"
+          value={channelId ? String(channelId) : null}
+          onChange={(v) => setChannelId(Number(v ?? 0))}
+          data={channels.map((c) => ({ value: String(c.id), label: `@${c.handle} (${number(c.video_count)} video)` }))}
+          disabled={running}
+          searchable
+          allowDeselect={false}
+        />
+        <NumberInput
+          w={130}
+          label="Top N video"
+          min={1}
+          max={500}
+          allowDecimal={false}
+          allowNegative={false}
+          thousandSeparator="."
+          decimalSeparator=","
+          value={topN}
+          onChange={setTopN}
+          disabled={running}
+        />
+        <NumberInput
+          w={200}
+          label="Trong N tháng (0 = mọi lúc)"
+          min={0}
+          max={120}
+          allowDecimal={false}
+          allowNegative={false}
+          value={months}
+          onChange={setMonths}
+          disabled={running}
+        />
+        {running ? (
+          <Button color="red" leftSection={<IconPlayerStop size={16} />} onClick={() => void stop()}>
+            Dừng
+          </Button>
+        ) : (
+          <Button leftSection={<IconPlayerPlay size={16} />} disabled={!channelId} onClick={() => void start()}>
+            Bóc lời top {n}
+          </Button>
+        )}
+      </Group>
+      <Text size="xs" c="var(--vm-o)" mb="md">
+        ⚠ Video không có phụ đề tự động phải bóc bằng whisper: tốn 2–5 phút mỗi video và chạy lần lượt, nên Top N hàng trăm có
+        thể mất nhiều giờ nếu kênh ít phụ đề. Muốn top 100 toàn kênh thì <b>Quét sâu</b> kênh ở trang Kênh trước (lần quét đầu
+        chỉ lấy 300 video mới nhất).
+      </Text>
+
+      {status && showProgress(status, channelId) && <ProgressCard s={status} />}
+      {run && !running && (
+        <Text size="sm" c="var(--vm-txt2)" mb="md" data-testid="last-run">
+          {lastRunParts(run).map((p, i) => (p.bold ? <b key={i}>{p.text}</b> : <Fragment key={i}>{p.text}</Fragment>))}
+        </Text>
+      )}
+
+      <div className="vm-panel" style={{ padding: 14, marginBottom: 16 }}>
+        <Group justify="space-between" wrap="wrap" gap="sm" mb="sm">
+          <Text fw={700} data-testid="groups-title">
+            {groupsTitle(handle, shown)}
+          </Text>
+          <SegmentedControl
+            size="xs"
+            value={view}
+            onChange={(v) => setView(v as SimView)}
+            data={[
+              { value: '95', label: 'Cùng một bản thu (≥95%) — số đúng' },
+              { value: '80', label: 'Cùng khung, viết lại (≥80%)' },
+            ]}
+          />
+        </Group>
+        <div className="vm-table" style={{ overflowX: 'auto' }}>
+          <Table verticalSpacing={6} highlightOnHover miw={820}>
+            <Table.Thead>
+              <Table.Tr>
+                <Table.Th w={32} />
+                <Table.Th w={40}>#</Table.Th>
+                <Table.Th style={{ textAlign: 'right' }}>Video dùng</Table.Th>
+                <Table.Th style={{ textAlign: 'right' }}>Tổng view</Table.Th>
+                <Table.Th style={{ textAlign: 'right' }}>View TB</Table.Th>
+                <Table.Th style={{ textAlign: 'right' }}>Số từ</Table.Th>
+                <Table.Th>Khuôn hook</Table.Th>
+                <Table.Th>Mở đầu (14 từ)</Table.Th>
+                <Table.Th w={44} />
+              </Table.Tr>
+            </Table.Thead>
+            <Table.Tbody>
+              {shown.length === 0 ? (
+                <Table.Tr>
+                  <Table.Td colSpan={9}>
+                    <Text size="sm" c="var(--vm-mut)" ta="center" py="md">
+                      Chưa có kết quả cho kênh này — chọn Top N rồi bấm <b>Bóc lời</b>.
+                    </Text>
+                  </Table.Td>
+                </Table.Tr>
+              ) : (
+                shown.map((g, i) => (
+                  <GroupRows
+                    key={g.id}
+                    g={g}
+                    index={i}
+                    open={expanded.has(g.id)}
+                    onToggle={() => toggle(g.id)}
+                    onTranscript={setTranscript}
+                  />
+                ))
+              )}
+            </Table.Tbody>
+          </Table>
+        </div>
+        <Text size="xs" c="var(--vm-mut)" mt="sm">
+          Gộp bằng độ giống theo từ (difflib) như skill quét kênh. Đếm theo trùng từng chữ là SAI vì phụ đề tự động bóc cùng
+          một audio ra nhiều bản lệch 1–2 chữ. Đại diện = bản dài nhất trong cụm. Bấm vào dòng để xem các video trong cụm.
+        </Text>
+      </div>
+
+      <div className="vm-panel" style={{ padding: 14 }}>
+        <Text fw={700} mb="sm" data-testid="pairs-title">
+          Cặp A/B thật — thân bài giống ≥75%, hook (30 từ đầu) giống ≤65%: {pairs.length} cặp
+        </Text>
+        {pairs.length === 0 ? (
+          <Text size="sm" c="var(--vm-mut)">
+            {groups.length === 0
+              ? 'Chưa có dữ liệu.'
+              : 'Không tìm được cặp nào có thân bài ≥75% giống mà hook khác ≤65% → kênh này không A/B test hook trên cùng một thân bài. KHÔNG kết luận được hook nào mạnh hơn: chênh lệch view còn lẫn sản phẩm, thời điểm đăng và nội dung thân bài.'}
+          </Text>
+        ) : (
+          <div className="vm-table" style={{ overflowX: 'auto' }}>
+            <Table verticalSpacing={8} miw={860}>
+              <Table.Thead>
+                <Table.Tr>
+                  <Table.Th w={50}>Cặp</Table.Th>
+                  <Table.Th w={90}>Thân bài giống</Table.Th>
+                  <Table.Th w={80}>Hook giống</Table.Th>
+                  <Table.Th>Hook A (thắng)</Table.Th>
+                  <Table.Th>Hook B (thua)</Table.Th>
+                  <Table.Th w={70}>Chênh</Table.Th>
+                </Table.Tr>
+              </Table.Thead>
+              <Table.Tbody>
+                {pairs.map((p, i) => (
+                  <Table.Tr key={`${p.win.group_id}-${p.lose.group_id}`} data-testid="pair-row">
+                    <Table.Td>{i + 1}</Table.Td>
+                    <Table.Td fw={700}>{percent(p.body_sim)}</Table.Td>
+                    <Table.Td>{percent(p.hook_sim)}</Table.Td>
+                    <Table.Td>
+                      <Side s={p.win} win onTranscript={setTranscript} />
+                    </Table.Td>
+                    <Table.Td>
+                      <Side s={p.lose} win={false} onTranscript={setTranscript} />
+                    </Table.Td>
+                    <Table.Td fw={700} c="var(--mantine-primary-color-filled)">
+                      {ratioText(p.ratio)}
+                    </Table.Td>
+                  </Table.Tr>
+                ))}
+              </Table.Tbody>
+            </Table>
+          </div>
+        )}
+        <Text size="xs" c="var(--vm-mut)" mt="sm">
+          Chỉ cặp A/B mới chứng minh được hook nào mạnh hơn (thân bài gần y hệt → chênh lệch view quy về hook). Việc còn lại làm
+          tay: chỉ ra khác biệt DUY NHẤT giữa hai hook (ai được ghi công, ai bị chỉ mặt trước, có thán từ hay không).
+        </Text>
+      </div>
+      <TranscriptDialog target={transcript} onClose={() => setTranscript(null)} />
+    </>
+  );
 }

@@ -1,5 +1,423 @@
+// Every setting in one form saved with one button, plus the trend rules,
+// tool paths and actions, data folder and backups, and the database address.
+import { useEffect, useState, type ReactNode } from 'react';
+import {
+  Button, Code, Divider, Group, NumberInput, PasswordInput, SimpleGrid, Stack, Switch, Table, Text, TextInput,
+} from '@mantine/core';
+import {
+  IconBrandTelegram, IconDatabase, IconDeviceFloppy, IconDownload, IconFolder, IconRefresh, IconTool,
+} from '@tabler/icons-react';
+import { api, list } from '../../api/client';
+import type { BackupInfo, Status, ToolCheck } from '../../api/types';
 import { PageHeader } from '../../shared/PageHeader';
+import { SkeletonBar } from '../../shared/Skeletons';
+import { dateTime, errorText } from '../../shared/format';
+import { failNotice, notice } from '../../shared/notices';
+import { useIsWindows, useShell } from '../../shared/shell';
+import { RuleList } from '../alerts/rules';
+import {
+  EXAMPLE_DSN, NUMBER_FIELDS, dbLine, intervalDescription, intervalDisabled, platformTexts, settingsOf, sizeMB, toolLine,
+  updateText, type NumberKey, type SettingsForm,
+} from './logic';
+
+function Section({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <section style={{ marginBottom: 28 }}>
+      <Divider label={label} labelPosition="left" mb="md" styles={{ label: { fontSize: 13, fontWeight: 700, color: 'var(--vm-txt2)' } }} />
+      {children}
+    </section>
+  );
+}
+
+function Placeholder() {
+  return (
+    <Stack gap="xl" aria-hidden="true" data-skeleton="true">
+      {[0, 1, 2].map((i) => (
+        <div key={i}>
+          <SkeletonBar w="30%" />
+          <SimpleGrid cols={2} mt="md">
+            <span className="vm-skel" style={{ height: 36 }} />
+            <span className="vm-skel" style={{ height: 36 }} />
+          </SimpleGrid>
+        </div>
+      ))}
+      <span className="vm-skel" style={{ height: 220 }} />
+    </Stack>
+  );
+}
 
 export default function SettingsPage() {
-  return <PageHeader title="Cài đặt" />;
+  const windows = useIsWindows();
+  const shell = useShell();
+  const texts = platformTexts(windows);
+  const [form, setForm] = useState<SettingsForm | null>(null);
+  const [status, setStatus] = useState<Status | null>(shell.status);
+  const [dsn, setDsn] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [backupBusy, setBackupBusy] = useState(false);
+  const [tools, setTools] = useState<ToolCheck[] | null>(null);
+  const [backups, setBackups] = useState<BackupInfo[]>([]);
+
+  const loadBackups = () => api.GetBackups().then((b) => setBackups(list(b)), () => undefined);
+  useEffect(() => {
+    api.GetSettings().then((s) => setForm(s), (e) => failNotice('Không tải được cài đặt', e));
+    api.GetDSN().then((d) => setDsn(d ?? ''), () => undefined);
+    api.GetStatus().then(setStatus, () => undefined);
+    void loadBackups();
+  }, []);
+
+  const set = <K extends keyof SettingsForm>(key: K, value: SettingsForm[K]) =>
+    setForm((f) => (f ? { ...f, [key]: value } : f));
+
+  /** Runs one action of the shared busy state. */
+  const act = (p: () => Promise<unknown>) => {
+    setBusy(true);
+    void p().finally(() => setBusy(false));
+  };
+
+  const save = () =>
+    form &&
+    act(() =>
+      api.SaveSettings(settingsOf(form)).then(
+        () => notice('Đã lưu cài đặt', 'Áp dụng từ lượt quét tiếp theo.'),
+        (e) => failNotice('Không lưu được', e),
+      ),
+    );
+
+  const numberField = (key: NumberKey, label: string, description?: string, extra?: { step?: number; disabled?: boolean }) => {
+    const spec = NUMBER_FIELDS[key];
+    return (
+      <NumberInput
+        label={label}
+        description={description}
+        min={spec.min}
+        max={spec.max}
+        step={extra?.step}
+        decimalScale={spec.decimals}
+        fixedDecimalScale={spec.decimals > 0}
+        allowDecimal={spec.decimals > 0}
+        allowNegative={false}
+        clampBehavior="blur"
+        thousandSeparator="."
+        decimalSeparator=","
+        value={form ? form[key] : ''}
+        onChange={(v) => set(key, v)}
+        disabled={extra?.disabled}
+        data-field={key}
+      />
+    );
+  };
+
+  const st = status ?? shell.status;
+  const dataDir = st?.data_dir || '…';
+  const db = st ? dbLine(st, windows) : null;
+
+  return (
+    <div style={{ maxWidth: 900 }}>
+      <PageHeader
+        title="Cài đặt"
+        subtitle="Luật trending · Telegram · lịch quét · công cụ · dữ liệu"
+        actions={
+          <Button size="xs" leftSection={<IconDeviceFloppy size={15} />} onClick={save} loading={busy} disabled={!form}>
+            Lưu cài đặt
+          </Button>
+        }
+      />
+      {!form ? (
+        <Placeholder />
+      ) : (
+        <>
+          <Section label="Luật trending">
+            <RuleList />
+          </Section>
+
+          <Section label="Telegram">
+            <SimpleGrid cols={{ base: 1, sm: 2 }} spacing="md" verticalSpacing="md" style={{ alignItems: 'end' }}>
+              <PasswordInput
+                label="Bot Token"
+                description="Lấy từ @BotFather"
+                value={form.telegram_token}
+                onChange={(e) => set('telegram_token', e.currentTarget.value)}
+                visibilityToggleButtonProps={{ 'aria-label': 'Hiện/ẩn token' }}
+                autoComplete="off"
+              />
+              <TextInput
+                label="Chat ID nhận báo cáo (nhóm hoặc cá nhân)"
+                description="Nhóm: thêm bot vào nhóm, mã nhóm là số âm (vd -100…). Cá nhân: số từ @userinfobot, nhớ bấm Start với bot"
+                value={form.telegram_chat_id}
+                onChange={(e) => set('telegram_chat_id', e.currentTarget.value)}
+              />
+              <TextInput
+                label="Chat ID nhận cảnh báo sự cố (để trống = như trên)"
+                description="Tin 'Velmora mất tín hiệu', 'kênh lỗi 2 lượt liền' gửi riêng về đây, không làm loãng nhóm"
+                value={form.telegram_admin_chat_id}
+                onChange={(e) => set('telegram_admin_chat_id', e.currentTarget.value)}
+              />
+              {numberField(
+                'digest_top_n',
+                'Bảng xếp hạng: top N video mỗi lượt quét',
+                'Mỗi lượt quét gửi 1 tin, xếp theo view tăng thêm trong 24h; phần còn lại xem trong app',
+              )}
+              {numberField('instant_gain', 'Báo ngay khi view tăng ≥ (trong 24h)', '0 = tắt; video báo ngay vẫn có trong bảng xếp hạng')}
+            </SimpleGrid>
+            <Button
+              mt="md"
+              size="xs"
+              variant="light"
+              leftSection={<IconBrandTelegram size={15} />}
+              loading={busy}
+              onClick={() =>
+                act(() =>
+                  api.TestTelegram(form.telegram_token, form.telegram_chat_id).then(
+                    () => notice('Đã gửi tin thử', 'Kiểm tra Telegram của anh nhé.'),
+                    (e) => failNotice('Gửi thử thất bại', e),
+                  ),
+                )
+              }
+            >
+              Gửi thử
+            </Button>
+          </Section>
+
+          <Section label="Lịch quét">
+            <SimpleGrid cols={{ base: 1, sm: 3 }} spacing="md" verticalSpacing="md" style={{ alignItems: 'end' }}>
+              <TextInput
+                label="Giờ gửi báo cáo hằng ngày"
+                placeholder="22:00"
+                description="vd 22:00 → app tự quét lúc 21:00 (1 lần/ngày) rồi gửi báo cáo đúng giờ. Để trống = quét theo chu kỳ phút bên cạnh"
+                value={form.report_at}
+                onChange={(e) => set('report_at', e.currentTarget.value)}
+              />
+              {numberField('scan_interval_min', 'Chu kỳ quét (phút)', intervalDescription(form.report_at), {
+                disabled: intervalDisabled(form.report_at),
+              })}
+              {numberField(
+                'videos_per_scan',
+                'Giới hạn video mỗi lượt quét (mỗi kênh)',
+                'Máy anh: 10.000 = mỗi kênh lấy 10.000 video mới nhất mỗi lượt (kênh ít hơn thì lấy hết). 0 = toàn kênh. ≈2 giây/50 video',
+              )}
+              {numberField('hook_seconds', 'Độ dài hook (giây)', undefined, { step: 0.5 })}
+            </SimpleGrid>
+          </Section>
+
+          <Section label="Thông báo">
+            <Stack gap="sm">
+              <Switch label="Tự bóc hook video trending" checked={form.hook_enabled} onChange={(e) => set('hook_enabled', e.currentTarget.checked)} />
+              <Switch label={texts.toast} checked={form.toast_enabled} onChange={(e) => set('toast_enabled', e.currentTarget.checked)} />
+              <Switch label="Âm thanh" checked={form.sound_enabled} onChange={(e) => set('sound_enabled', e.currentTarget.checked)} />
+              <Switch
+                label="Telegram báo khi velmora gặp sự cố (mất tín hiệu, kênh lỗi 2 lượt liền)"
+                checked={form.health_alerts}
+                onChange={(e) => set('health_alerts', e.currentTarget.checked)}
+              />
+              <Switch
+                mt="xs"
+                label={texts.autostart}
+                description="Tắt máy/ngủ thì velmora dừng; bật máy lên app tự mở lại và quét bù nếu đã quá giờ"
+                checked={form.autostart}
+                onChange={(e) => set('autostart', e.currentTarget.checked)}
+              />
+            </Stack>
+          </Section>
+
+          <Section label="Công cụ (để trống = tự dò)">
+            <SimpleGrid cols={{ base: 1, sm: 2 }} spacing="md" verticalSpacing="md" style={{ alignItems: 'end' }}>
+              <TextInput label="yt-dlp" placeholder={texts.ytdlp} value={form.ytdlp_path} onChange={(e) => set('ytdlp_path', e.currentTarget.value)} />
+              <TextInput label="ffmpeg" placeholder={texts.ffmpeg} value={form.ffmpeg_path} onChange={(e) => set('ffmpeg_path', e.currentTarget.value)} />
+              <TextInput label="whisper-cli" placeholder={texts.whisper} value={form.whisper_path} onChange={(e) => set('whisper_path', e.currentTarget.value)} />
+              <TextInput
+                label="Model whisper (.bin)"
+                placeholder={texts.model}
+                value={form.whisper_model}
+                onChange={(e) => set('whisper_model', e.currentTarget.value)}
+              />
+            </SimpleGrid>
+            <Group gap="sm" mt="md" wrap="wrap">
+              <Button
+                size="xs"
+                variant="light"
+                leftSection={<IconTool size={15} />}
+                loading={busy}
+                onClick={() =>
+                  act(() => api.CheckTools().then((t) => setTools(list(t)), (e) => failNotice('Không kiểm tra được', e)))
+                }
+              >
+                Kiểm tra công cụ
+              </Button>
+              <Text size="xs" c="var(--vm-mut)">
+                Lưu cài đặt trước nếu anh vừa sửa đường dẫn.
+              </Text>
+            </Group>
+            {tools && tools.length > 0 && (
+              <Stack gap={4} mt="sm" data-testid="tool-lines">
+                {tools.map((t) => {
+                  const l = toolLine(t);
+                  return (
+                    <Text key={t.name} size="sm" c={l.good ? 'var(--mantine-primary-color-filled)' : 'var(--vm-r)'} style={{ wordBreak: 'break-word' }}>
+                      {l.mark} <b>{t.name}</b>: {l.detail}{' '}
+                      <Text span size="xs" c="var(--vm-mut)">
+                        {t.path}
+                      </Text>
+                    </Text>
+                  );
+                })}
+              </Stack>
+            )}
+            <Group gap="sm" mt="md" wrap="wrap">
+              <Button
+                size="xs"
+                variant="default"
+                leftSection={<IconDownload size={15} />}
+                loading={busy}
+                onClick={() =>
+                  act(() =>
+                    api.InstallTools(['yt-dlp', 'ffmpeg']).then(
+                      () => notice('Đang tải công cụ', 'yt-dlp 23 MB + ffmpeg 115 MB từ trang chính chủ. Xong sẽ báo.'),
+                      (e) => failNotice('Không tải được', e),
+                    ),
+                  )
+                }
+              >
+                Tải lại yt-dlp + ffmpeg về app
+              </Button>
+              <Button
+                size="xs"
+                variant="default"
+                leftSection={<IconRefresh size={15} />}
+                loading={busy}
+                onClick={() =>
+                  act(() =>
+                    api.UpdateYtDlp().then(
+                      (out) => notice('yt-dlp -U', updateText(out), 'primary', 12000),
+                      (e) => notice('Cập nhật yt-dlp lỗi', errorText(e), 'red', 12000),
+                    ),
+                  )
+                }
+              >
+                Cập nhật yt-dlp (-U)
+              </Button>
+            </Group>
+            <Text size="xs" c="var(--vm-mut)" mt="xs">
+              {texts.toolsHint}
+            </Text>
+          </Section>
+
+          <Section label="Dữ liệu & sao lưu">
+            <Text size="sm" c="var(--vm-txt2)">
+              Mọi dữ liệu của app nằm trong <Code>{dataDir}</Code>: <b>CAU_HINH</b> (kết nối database, key), <b>SAO_LUU</b> (sao lưu
+              database tự động mỗi ngày sau lượt quét, giữ 7 bản gần nhất), <b>XUAT_FILE</b> (file CSV/Markdown xuất ra),{' '}
+              <b>NHAT_KY</b> (nhật ký app: lỗi chạy nền, lượt quét, giám sát — gặp sự cố thì gửi file này cho AI).
+            </Text>
+            <Group gap="sm" mt="md" wrap="wrap">
+              <Button
+                size="xs"
+                variant="default"
+                leftSection={<IconFolder size={15} />}
+                onClick={() => api.OpenDataDir('').catch((e) => failNotice('Không mở được thư mục', e))}
+              >
+                Mở thư mục dữ liệu
+              </Button>
+              <Button
+                size="xs"
+                variant="default"
+                leftSection={<IconFolder size={15} />}
+                onClick={() => api.OpenDataDir('NHAT_KY').catch((e) => failNotice('Không mở được thư mục', e))}
+              >
+                Mở nhật ký lỗi
+              </Button>
+              <Button
+                size="xs"
+                variant="light"
+                leftSection={<IconDatabase size={15} />}
+                loading={backupBusy}
+                onClick={() => {
+                  setBackupBusy(true);
+                  api.BackupNow().then(
+                    (path) => {
+                      notice('Đã sao lưu database', path);
+                      void loadBackups();
+                    },
+                    (e) => failNotice('Sao lưu lỗi', e),
+                  ).finally(() => setBackupBusy(false));
+                }}
+              >
+                Sao lưu ngay
+              </Button>
+            </Group>
+            {backups.length > 0 && (
+              <div className="vm-table" style={{ marginTop: 12 }}>
+                <Table verticalSpacing={4} fz="sm" striped data-testid="backups">
+                  <Table.Tbody>
+                    {backups.map((b) => (
+                      <Table.Tr key={b.path || b.name}>
+                        <Table.Td>{b.name}</Table.Td>
+                        <Table.Td>{dateTime(b.mod_time)}</Table.Td>
+                        <Table.Td style={{ textAlign: 'right' }}>{sizeMB(b.size_mb)}</Table.Td>
+                      </Table.Tr>
+                    ))}
+                  </Table.Tbody>
+                </Table>
+              </div>
+            )}
+          </Section>
+
+          <Section label="Cơ sở dữ liệu">
+            <Text size="sm" c="var(--vm-txt2)" data-testid="db-line">
+              Đang dùng:{' '}
+              {db?.kind === 'embedded' ? (
+                <>
+                  <b>Postgres kèm app</b> (cổng {db.port}, dữ liệu trong <Code>{db.folder}</Code>)
+                </>
+              ) : db?.kind === 'external' ? (
+                <>
+                  <b>máy chủ PostgreSQL ngoài</b> <Code>{db.dsn}</Code>
+                </>
+              ) : (
+                '…'
+              )}
+            </Text>
+            <TextInput
+              mt="sm"
+              label="Chuỗi kết nối PostgreSQL (DSN) — nâng cao"
+              placeholder="Để trống = dùng Postgres kèm app"
+              value={dsn}
+              onChange={(e) => setDsn(e.currentTarget.value)}
+              autoComplete="off"
+            />
+            <Text size="xs" c="var(--vm-mut)" mt={6}>
+              Chỉ điền khi anh muốn dùng PostgreSQL tự cài (vd <Code>{EXAMPLE_DSN}</Code>). Lưu riêng trong config.json, không nằm
+              trong DB.
+            </Text>
+            <Group gap="sm" mt="md">
+              <Button
+                size="xs"
+                variant="default"
+                loading={busy}
+                onClick={() =>
+                  act(() => api.TestDB(dsn).then((t) => notice('Kết nối OK', t), (e) => failNotice('Kết nối thất bại', e)))
+                }
+              >
+                Kiểm tra kết nối
+              </Button>
+              <Button
+                size="xs"
+                variant="light"
+                loading={busy}
+                onClick={() =>
+                  act(() =>
+                    api.SaveDSN(dsn).then(
+                      () => notice('Đã lưu DSN', 'App đang kết nối lại với cơ sở dữ liệu mới.'),
+                      (e) => failNotice('Không lưu được', e),
+                    ),
+                  )
+                }
+              >
+                Lưu DSN & kết nối lại
+              </Button>
+            </Group>
+          </Section>
+        </>
+      )}
+    </div>
+  );
 }

@@ -1,0 +1,84 @@
+import { describe, expect, it } from 'vitest';
+import { ruleSummary } from '../../shared/format';
+import {
+  alertRateKind, conditionValue, dryRunHeading, fieldsOf, gainHoursDisabled, newRule, ruleBadgeText, ruleOf,
+  runRulesText, telegramBadge, viewGainText,
+} from './logic';
+
+describe('telegramBadge', () => {
+  const beyond = 'ngoài top 20 của bảng xếp hạng — xem trong app';
+  it.each([
+    ['sent', 'trong bảng xếp hạng top 20', { label: 'Đã gửi', color: 'velmora', tooltip: 'trong bảng xếp hạng top 20', resend: false }],
+    ['sent', '', { label: 'Đã gửi', color: 'velmora', tooltip: 'Đã gửi', resend: false }],
+    ['failed', 'Bad Request: chat not found', { label: 'Lỗi gửi', color: 'red', tooltip: 'Bad Request: chat not found', resend: true }],
+    ['pending', '', { label: 'Đang gửi', color: 'blue', tooltip: 'Đang gửi', resend: true }],
+    ['skipped', beyond, { label: 'Chưa cấu hình', color: 'gray', tooltip: beyond, resend: true }],
+    ['skipped', '', { label: 'Chưa cấu hình', color: 'gray', tooltip: 'Chưa cấu hình', resend: true }],
+    ['queued', '', { label: 'queued', color: 'gray', tooltip: 'queued', resend: true }],
+  ])('%s / %j', (status, error, want) => expect(telegramBadge(status, error)).toEqual(want));
+});
+
+describe('ruleBadgeText', () => {
+  it.each([
+    ['Nổ 24h', 1, 'Nổ 24h'],
+    ['Nổ 24h', 0, 'Nổ 24h'],
+    ['Nổ 24h', 2, 'Nổ 24h ×2'],
+    ['Nổ 24h', 3, 'Nổ 24h ×3'],
+  ])('%s fired %d times → %s', (name, n, want) => expect(ruleBadgeText(name, n)).toBe(want));
+});
+
+describe('alert cells and notices', () => {
+  it.each([
+    [25000, 6, '+25.000/6h'],
+    [0, 24, null],
+    [-5, 24, null],
+  ])('gain %d over %dh → %s', (g, h, want) => expect(viewGainText(g, h)).toBe(want));
+  it.each([
+    [12.5, 'since_post', 'since_post'],
+    [12.5, '', 'delta'],
+    [12.5, null, 'delta'],
+    [0, 'delta', 'none'],
+  ])('rate %s with video kind %j → %s', (v, k, want) => expect(alertRateKind(v, k)).toBe(want));
+  it.each([
+    [3, '3 cảnh báo mới'],
+    [0, 'Không có video nào mới trúng luật'],
+  ])('rules run with %d new', (n, want) => expect(runRulesText(n)).toBe(want));
+  it.each([
+    [0, 'Hiện không có video nào khớp luật này.'],
+    [7, '7 video đang khớp (tối đa 50, nhiều tim trước):'],
+  ])('dry run of %d', (n, want) => expect(dryRunHeading(n)).toBe(want));
+});
+
+describe('conditionValue', () => {
+  it.each([
+    [24, 24], [0, 0], ['', null], ['   ', null], ['abc', null], ['1.000', 1000], ['2,5', 2.5], ['1.234,5', 1234.5],
+    [Number.NaN, null], [null, null], ['12a', null],
+  ] as const)('%j → %j', (v, want) => expect(conditionValue(v)).toBe(want));
+});
+
+describe('rule editor', () => {
+  it('the template joins the age limit of 24 hours and at least 100.000 views', () => {
+    expect(ruleSummary(newRule())).toBe('≤24h & ≥100.000 view');
+    // A rule not yet saved has no creation time: the program refuses an empty one.
+    expect(newRule()).toMatchObject({ id: 0, name: '', enabled: true, created_at: null });
+  });
+  it('clearing the gain disables the hours field and drops the gain but keeps the typed hours', () => {
+    const fields = { ...fieldsOf(newRule()), min_view_gain: '', view_gain_hours: 48 };
+    expect(gainHoursDisabled(fields)).toBe(true);
+    const r = ruleOf(newRule(), 'Nổ lại', true, fields);
+    expect(r.min_view_gain).toBeNull();
+    expect(r.view_gain_hours).toBe(48);
+    expect(ruleSummary(r)).toBe('≤24h & ≥100.000 view');
+  });
+  it('a gain enables the hours field and both reach the rule', () => {
+    const fields = { ...fieldsOf(newRule()), max_age_hours: '', min_views: '', min_age_hours: 168, min_view_gain: 50000, view_gain_hours: '' };
+    expect(gainHoursDisabled(fields)).toBe(false);
+    const r = ruleOf({ ...newRule(), id: 7 }, 'Nổ lại', false, fields);
+    expect(r).toMatchObject({ id: 7, enabled: false, max_age_hours: null, min_views: null, min_age_hours: 168, min_view_gain: 50000, view_gain_hours: null });
+    expect(ruleSummary(r)).toBe('≥168h tuổi & +50.000 view/24h');
+  });
+  it('emptying every field leaves a rule without conditions', () => {
+    const empty = Object.fromEntries(Object.keys(fieldsOf(newRule())).map((k) => [k, ''])) as ReturnType<typeof fieldsOf>;
+    expect(ruleSummary(ruleOf(newRule(), 'x', true, empty))).toBe('(chưa có điều kiện)');
+  });
+});

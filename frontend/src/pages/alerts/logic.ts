@@ -1,0 +1,145 @@
+// Texts and choices of the alerts page and the trend-rule editor, as pure
+// functions.
+import type { Rule } from '../../api/types';
+import { number } from '../../shared/format';
+
+export interface TelegramBadge {
+  label: string;
+  color: 'velmora' | 'red' | 'blue' | 'gray';
+  tooltip: string;
+  /** Offer "Gửi lại Telegram". */
+  resend: boolean;
+}
+
+const TELEGRAM: Record<string, { label: string; color: TelegramBadge['color'] }> = {
+  sent: { label: 'Đã gửi', color: 'velmora' },
+  failed: { label: 'Lỗi gửi', color: 'red' },
+  pending: { label: 'Đang gửi', color: 'blue' },
+  skipped: { label: 'Chưa cấu hình', color: 'gray' },
+};
+
+/** The Telegram state badge of an alert: its label, colour, tooltip (the
+ * error text, else the label) and whether it can be resent. */
+export function telegramBadge(status: string, error: string): TelegramBadge {
+  const known = TELEGRAM[status];
+  const label = known?.label ?? status;
+  return {
+    label,
+    color: known?.color ?? 'gray',
+    tooltip: error || label,
+    resend: status !== 'sent',
+  };
+}
+
+/** The rule badge: the name, plus " ×n" when the alert fired more than once. */
+export function ruleBadgeText(name: string, fireCount: number): string {
+  return fireCount > 1 ? `${name} ×${fireCount}` : name;
+}
+
+/** "+25.000/6h" under the views, or null without a gain. */
+export function viewGainText(gain: number, hours: number): string | null {
+  return gain > 0 ? `+${number(gain)}/${hours}h` : null;
+}
+
+/** The kind of an alert's like rate: the video's kind ("delta" when empty)
+ * when there is a rate, else "none". */
+export function alertRateKind(velocity: number, videoKind: string | null | undefined): string {
+  return velocity > 0 ? videoKind || 'delta' : 'none';
+}
+
+/** The notice of a rules run. */
+export function runRulesText(n: number): string {
+  return n > 0 ? `${n} cảnh báo mới` : 'Không có video nào mới trúng luật';
+}
+
+export const PERIODS = [
+  { value: '1', label: '24 giờ qua' },
+  { value: '7', label: '7 ngày qua' },
+  { value: '30', label: '30 ngày qua' },
+  { value: '0', label: 'Tất cả' },
+];
+
+// ---- rule editor ----
+
+export type RuleField =
+  | 'max_age_hours' | 'min_likes' | 'min_views' | 'min_comments' | 'min_like_velocity'
+  | 'min_age_hours' | 'min_view_gain' | 'view_gain_hours';
+
+export interface FieldSpec {
+  key: RuleField;
+  label: string;
+  description?: string;
+  min: number;
+  max?: number;
+}
+
+export const RULE_FIELDS: FieldSpec[] = [
+  { key: 'max_age_hours', label: 'Video đăng trong (giờ)', description: 'vd 24 = 1 ngày', min: 1 },
+  { key: 'min_likes', label: 'Tim tối thiểu', min: 0 },
+  { key: 'min_views', label: 'View tối thiểu', min: 0 },
+  { key: 'min_comments', label: 'Bình luận tối thiểu', min: 0 },
+  { key: 'min_like_velocity', label: 'Tốc độ tim (tim/giờ) tối thiểu', description: 'đo giữa 2 lần quét cách ≥45 phút', min: 0 },
+  { key: 'min_age_hours', label: 'Video đăng cách đây ít nhất (giờ)', description: 'vd 168 = 7 ngày — bắt video cũ', min: 1 },
+  { key: 'min_view_gain', label: 'View tăng thêm tối thiểu', description: 'so với lần quét cách ≥ N giờ', min: 0 },
+  { key: 'view_gain_hours', label: '…trong N giờ gần nhất', description: 'để trống = 24; vd 48 = 2 ngày', min: 1, max: 720 },
+];
+
+/** A number field's value: a number, or text while empty or unfinished. */
+export type FieldValue = number | string;
+
+/** A condition field: a finite number is the condition, anything else
+ * (empty, not a number) leaves it absent. */
+export function conditionValue(v: FieldValue | null | undefined): number | null {
+  if (typeof v === 'number') return Number.isFinite(v) ? v : null;
+  if (typeof v !== 'string') return null;
+  const t = v.trim();
+  if (t === '') return null;
+  // Text the field holds while typing, in the Vietnamese form: "." between
+  // thousands, "," before decimals.
+  if (!/^-?[\d.]*(,\d*)?$/.test(t) || !/\d/.test(t)) return null;
+  const n = Number(t.replace(/\./g, '').replace(',', '.'));
+  return Number.isFinite(n) ? n : null;
+}
+
+export type RuleFields = Record<RuleField, FieldValue>;
+
+export function fieldsOf(r: Rule): RuleFields {
+  const out = {} as RuleFields;
+  for (const f of RULE_FIELDS) out[f.key] = r[f.key] ?? '';
+  return out;
+}
+
+/** The rule as edited: every field through conditionValue. */
+export function ruleOf(base: Rule, name: string, enabled: boolean, fields: RuleFields): Rule {
+  const r: Rule = { ...base, name, enabled };
+  for (const f of RULE_FIELDS) r[f.key] = conditionValue(fields[f.key]);
+  return r;
+}
+
+/** The hours field only counts with a gain condition. */
+export function gainHoursDisabled(fields: Pick<RuleFields, 'min_view_gain'>): boolean {
+  return conditionValue(fields.min_view_gain) === null;
+}
+
+export function newRule(): Rule {
+  return {
+    id: 0,
+    name: '',
+    enabled: true,
+    max_age_hours: 24,
+    min_likes: null,
+    min_views: 100_000,
+    min_comments: null,
+    min_like_velocity: null,
+    min_age_hours: null,
+    min_view_gain: null,
+    view_gain_hours: null,
+    created_at: null,
+  };
+}
+
+export function dryRunHeading(count: number): string {
+  return count === 0
+    ? 'Hiện không có video nào khớp luật này.'
+    : `${count} video đang khớp (tối đa 50, nhiều tim trước):`;
+}
