@@ -18,4 +18,9 @@ if grep -rn --include='*.cpp' -E '"(SELECT|INSERT|UPDATE|DELETE)[^"]*"[[:space:]
   echo "SQL text must not be built by concatenating values: use parameters." >&2
   fail=1
 fi
+# The front end never builds HTML out of data.
+if grep -rn -E 'dangerouslySetInnerHTML|innerHTML\s*=' frontend/src 2>/dev/null; then
+  echo "The front end shows data as text: no dangerouslySetInnerHTML or innerHTML." >&2
+  fail=1
+fi
 exit $fail

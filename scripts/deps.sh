@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Velmora needs to build, run and test, only
-# those that are missing, so a second run costs a second.
+# those that are missing, so a second run costs a second. --test adds what
+# the tests need beyond that.
 set -euo pipefail
 
 PACKAGES=(
@@ -11,6 +12,15 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64 python3 yt-dlp ffmpeg libnotify-bin
 )
+# With --test: what the browser tests need as well.
+if [[ "${1:-}" == "--test" ]]; then
+  PACKAGES+=(chromium)
+fi
+# Node.js and npm build the front end; the machine's own Node.js (20 or
+# newer) is used when present, else Debian's.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "applog/applog.h"
 #include "config/config.h"
 #include "server/bridge_app.h"
+#include "server/frontend.h"
 #include "server/server.h"
 
 namespace {
@@ -102,6 +104,13 @@ int main(int argc, char** argv) {
 
   velmora::server::ServerOptions sopts;
   sopts.port = args.port;
+  // VLMR_FRONTEND_DIR serves a front-end build from disk instead of the
+  // copy compiled in.
+  if (const char* dir = std::getenv("VLMR_FRONTEND_DIR"); dir && *dir) {
+    sopts.files = velmora::server::FolderSource(dir);
+  } else {
+    sopts.files = velmora::server::EmbeddedSource(velmora::frontend::Files());
+  }
   sopts.dispatch = [&app](std::string_view method, const nlohmann::json& a) {
     return velmora::server::Dispatch(app, method, a);
   };

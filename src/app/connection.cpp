@@ -196,6 +196,12 @@ model::Status App::GetStatus() {
   st.ToolsReady = tools_ok_;
   st.ConfigDir = config::Dir();
   st.DataDir = config::DataDir();
+#ifdef _WIN32
+  st.OS = "windows";
+#else
+  st.OS = "linux";
+#endif
+  st.Window = static_cast<bool>(opts_.show_window);
   return st;
 }
 

@@ -51,4 +51,11 @@ void App::OpenURL(const std::string& url) {
   if (url.starts_with("http://") || url.starts_with("https://")) (void)opts_.open_link(url);
 }
 
+Result<std::string> App::PickDirectory(const std::string& title, const std::string& start) {
+  if (!opts_.pick_directory) {
+    return Fail("không có hộp chọn thư mục khi Velmora chạy không cửa sổ — hãy nhập đường dẫn thư mục");
+  }
+  return opts_.pick_directory(title, start);
+}
+
 }  // namespace velmora::app

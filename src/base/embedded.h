@@ -6,7 +6,7 @@
 namespace velmora {
 
 struct EmbeddedFile {
-  std::string_view name;  // file name without folders
+  std::string_view name;  // path below the embedded folder ("assets/x.js")
   std::string_view data;
 };
 

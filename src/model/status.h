@@ -16,6 +16,11 @@ struct Status {
   std::string DSNMasked;
   std::string ConfigDir;
   std::string DataDir;
+  // "linux" or "windows": texts that name system tools follow it.
+  std::string OS;
+  // The page is shown in the program's own window (links then go through
+  // OpenURL and folders through PickDirectory).
+  bool Window = false;
 };
 
 inline void to_json(nlohmann::json& j, const Status& s) {
@@ -23,7 +28,8 @@ inline void to_json(nlohmann::json& j, const Status& s) {
                      {"db_error", s.DBError},      {"db_mode", s.DBMode},
                      {"db_port", s.DBPort},        {"tools_ready", s.ToolsReady},
                      {"dsn_masked", s.DSNMasked},  {"config_dir", s.ConfigDir},
-                     {"data_dir", s.DataDir}};
+                     {"data_dir", s.DataDir},
+                     {"os", s.OS},                 {"window", s.Window}};
 }
 
 }  // namespace velmora::model

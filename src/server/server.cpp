@@ -150,10 +150,17 @@ struct BridgeServer::Impl {
   }
 
   void ServeFile(const httplib::Request& req, httplib::Response& res) {
-    auto file = FindStatic(self.opts_.files, req.path);
+    // A hashed asset that is missing is an error, not the app's page.
+    auto path = StaticPath(req.path);
+    bool immutable = path && Immutable(*path);
+    auto file = immutable ? self.opts_.files(*path) : FindStatic(self.opts_.files, req.path);
     if (!file) {
       Refuse(req, res, 404, "Không tìm thấy.");
       return;
+    }
+    if (immutable) {
+      res.headers.erase("Cache-Control");
+      res.set_header("Cache-Control", "public, max-age=31536000, immutable");
     }
     res.set_content(std::move(file->first), file->second.c_str());
   }

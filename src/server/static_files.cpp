@@ -1,5 +1,11 @@
 #include "server/static_files.h"
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <memory>
+
 namespace velmora::server {
 namespace {
 
@@ -36,6 +42,54 @@ StaticSource BuiltinPage() {
     if (path != "index.html") return std::nullopt;
     return std::pair<std::string, std::string>(std::string(kBuiltinIndex),
                                                "text/html; charset=utf-8");
+  };
+}
+
+std::string ContentType(std::string_view path) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".txt", "text/plain; charset=utf-8"},
+  };
+  for (const auto& [ext, type] : kTypes) {
+    if (path.size() > ext.size() && path.ends_with(ext)) return std::string(type);
+  }
+  return "application/octet-stream";
+}
+
+bool Immutable(std::string_view path) { return path.starts_with("assets/"); }
+
+StaticSource EmbeddedSource(std::span<const EmbeddedFile> files) {
+  auto index = std::make_shared<std::map<std::string, std::string_view, std::less<>>>();
+  for (const auto& f : files) (*index)[std::string(f.name)] = f.data;
+  if (!index->contains("index.html")) return BuiltinPage();
+  return [index](std::string_view path) -> std::optional<std::pair<std::string, std::string>> {
+    auto it = index->find(path);
+    if (it == index->end()) return std::nullopt;
+    return std::pair<std::string, std::string>(std::string(it->second), ContentType(path));
+  };
+}
+
+StaticSource FolderSource(std::string folder) {
+  return [folder = std::move(folder)](std::string_view path)
+             -> std::optional<std::pair<std::string, std::string>> {
+    // `path` comes from StaticPath, which refuses anything leaving the root.
+    std::filesystem::path file = std::filesystem::path(folder) / std::filesystem::path(std::string(path));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream body;
+    body << in.rdbuf();
+    return std::pair<std::string, std::string>(body.str(), ContentType(path));
   };
 }
 

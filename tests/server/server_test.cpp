@@ -292,5 +292,73 @@ TEST_F(BridgeServerTest, ServesPluggedFilesWithSinglePageFallback) {
   for (const auto& path : asked) EXPECT_EQ(path.find(".."), std::string::npos) << path;
 }
 
+TEST_F(BridgeServerTest, ServesEmbeddedFilesWithTypesAndCaching) {
+  static constexpr char kFont[] = {'w', 'O', 'F', '2', '\0', '\x01'};
+  const EmbeddedFile files[] = {
+      {"index.html", "<!doctype html><div id=root></div>"},
+      {"assets/index-3f2a.js", "export{}"},
+      {"assets/style-9c1d.css", "body{}"},
+      {"assets/font-400-normal-ab12.woff2", std::string_view(kFont, sizeof kFont)},
+      {"assets/font-400-normal-ab12.woff", "wOFF"},
+  };
+  Restart(ServerOptions{.files = EmbeddedSource(files)});
+  std::string cookie = Login();
+  struct Case {
+    const char* path;
+    int status;
+    const char* type;
+    const char* cache;
+    std::string_view body;
+  };
+  constexpr const char* kForever = "public, max-age=31536000, immutable";
+  for (const Case& c : {
+           Case{"/", 200, "text/html; charset=utf-8", "no-store", files[0].data},
+           Case{"/videos", 200, "text/html; charset=utf-8", "no-store", files[0].data},
+           Case{"/assets/index-3f2a.js", 200, "text/javascript; charset=utf-8", kForever, files[1].data},
+           Case{"/assets/style-9c1d.css", 200, "text/css; charset=utf-8", kForever, files[2].data},
+           Case{"/assets/font-400-normal-ab12.woff2", 200, "font/woff2", kForever, files[3].data},
+           Case{"/assets/font-400-normal-ab12.woff", 200, "font/woff", kForever, files[4].data},
+           // A missing hashed file is an error, never the page, and is not cached.
+           Case{"/assets/index-old.js", 404, nullptr, "no-store", {}},
+       }) {
+    auto res = Client().Get(c.path, {{"Cookie", cookie}});
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path;
+    EXPECT_EQ(res->get_header_value_count("Cache-Control"), 1u) << c.path;
+    EXPECT_EQ(res->get_header_value("Cache-Control"), c.cache) << c.path;
+    if (c.type) {
+      EXPECT_EQ(res->get_header_value("Content-Type"), c.type) << c.path;
+      EXPECT_EQ(res->body, c.body) << c.path;
+    }
+  }
+  // Without a session nothing is served, cached files included.
+  auto res = Client().Get("/assets/index-3f2a.js");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+}
+
+TEST(EmbeddedSourceTest, FallsBackToTheBuiltinPageWithoutAnIndex) {
+  const EmbeddedFile none[] = {{"assets/a.js", "x"}};
+  auto page = EmbeddedSource(none)("index.html");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->first.find("GetStatus"), std::string::npos);
+  EXPECT_FALSE(EmbeddedSource(none)("assets/a.js"));
+}
+
+TEST(EmbeddedSourceTest, ContentTypesByExtension) {
+  for (auto [path, type] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"index.html", "text/html; charset=utf-8"},
+           {"a/b.js", "text/javascript; charset=utf-8"},
+           {"x.svg", "image/svg+xml"},
+           {"x.woff2", "font/woff2"},
+           {"x.woff", "font/woff"},
+           {"x.json", "application/json; charset=utf-8"},
+           {"woff2", "application/octet-stream"},
+           {"x.exe", "application/octet-stream"},
+       }) {
+    EXPECT_EQ(ContentType(path), type) << path;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::server::testing

@@ -1,0 +1,265 @@
+// The front end against the real program: private PostgreSQL, the fake
+// yt-dlp, Debian's Chromium.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { rmSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  call, entry, fakeYtDlp, launchBrowser, navigate, openApp, startProgram, tempRoot, until, useFakeYtDlp,
+} from './harness.mjs';
+
+let root;
+let yt;
+let program;
+let browser;
+let page;
+
+const notices = () => page.locator('.mantine-Notification-root');
+const noticeTitles = async () => page.locator('.mantine-Notification-title').allInnerTexts();
+// Closes the notices shown; queued ones (beyond five) show next and are
+// closed in turn.
+const closeNotices = async () => {
+  await until(async () => {
+    await page.evaluate(() => document.querySelectorAll('.mantine-Notification-root button').forEach((b) => b.click()));
+    return (await notices().count()) === 0;
+  }, { what: 'notices closed', timeout: 20000, every: 400 });
+};
+const sounds = () => page.evaluate(() => window.__velmoraSounds?.() ?? 0);
+const channelId = async (handle) => (await call(page, 'GetChannels')).find((c) => c.handle === handle).id;
+
+before(async () => {
+  root = tempRoot();
+  yt = fakeYtDlp(join(root, 'tools'));
+  program = await startProgram(root);
+  browser = await launchBrowser();
+  page = await openApp(browser, program);
+  await useFakeYtDlp(page, yt);
+  // A fresh install runs its first full scan 15 s after start; with no
+  // channel yet it ends at once, and the next is a day away, so the scans
+  // below run alone.
+  await until(async () => (await call(page, 'GetScanStatus')).last_run_at, { what: 'the first full run', timeout: 60000 });
+  await page.reload();
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+  if (root) rmSync(root, { recursive: true, force: true });
+});
+
+describe('frame', () => {
+  test('the printed address is exchanged once for a session and leaves the address bar', async () => {
+    assert.equal(page.url(), program.origin + '/');
+    assert.equal(await page.title(), 'Velmora - Ostrind Group');
+    assert.equal(await page.getAttribute('html', 'lang'), 'vi');
+    const other = await browser.newContext();
+    const second = await other.newPage();
+    const res = await second.goto(program.url);
+    assert.equal(res.status(), 401);
+    assert.match(await second.textContent('body'), /Phiên không hợp lệ/);
+    await other.close();
+  });
+
+  test('first use: the start panel, an empty scope, no unseen pill, chips and version', async () => {
+    await page.getByText('Bắt đầu', { exact: true }).waitFor();
+    assert.equal(await page.getByTestId('blip').count(), 0);
+    assert.equal(await page.getByTestId('unseen-pill').count(), 0);
+    await page.getByText('DB sẵn sàng').waitFor();
+    await page.getByText(/Bộ quét: chờ lượt/).waitFor();
+    await page.getByText(/Phiên bản \d+\.\d+\.\d+/).waitFor();
+    assert.equal(await page.getByTestId('figure').count(), 4);
+  });
+
+  test('the colour scheme switches and is remembered', async () => {
+    const scheme = () => page.getAttribute('html', 'data-mantine-color-scheme');
+    assert.equal(await scheme(), 'dark');
+    await page.getByRole('button', { name: 'Đổi nền sáng/tối' }).click();
+    assert.equal(await scheme(), 'light');
+    await page.reload();
+    await page.getByText('DB sẵn sàng').waitFor();
+    assert.equal(await scheme(), 'light');
+    await page.getByRole('button', { name: 'Đổi nền sáng/tối' }).click();
+    assert.equal(await scheme(), 'dark');
+  });
+});
+
+describe('channels', () => {
+  test('the add dialog: notice colours and when it closes', async () => {
+    await navigate(page, 'Kênh');
+    await page.getByRole('heading', { name: 'Kênh theo dõi' }).waitFor();
+    const dialog = page.getByRole('dialog', { name: 'Thêm kênh TikTok' });
+    const text = dialog.getByLabel('Danh sách kênh');
+
+    await page.getByRole('button', { name: 'Thêm kênh' }).click();
+    await text.fill('bepnam\n@meovat');
+    await dialog.getByRole('button', { name: 'Thêm', exact: true }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    await page.getByText('thêm mới 2').waitFor();
+    await until(async () => (await page.getByTestId('channel-row').count()) === 2, { what: 'two rows' });
+    await closeNotices();
+
+    // Two already tracked and one invalid: primary, and the dialog closes.
+    await page.getByRole('button', { name: 'Thêm kênh' }).click();
+    await text.fill('bepnam\nmeovat\nkhông hợp lệ!');
+    await dialog.getByRole('button', { name: 'Thêm', exact: true }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    const mixed = notices().filter({ hasText: 'đã có 2 · không hợp lệ 1: không hợp lệ!' });
+    await mixed.waitFor();
+    assert.doesNotMatch((await mixed.getAttribute('style')) ?? '', /yellow/);
+    await closeNotices();
+
+    // Only invalid lines: yellow, and the dialog stays open with its text.
+    await page.getByRole('button', { name: 'Thêm kênh' }).click();
+    await text.fill('!!!');
+    await dialog.getByRole('button', { name: 'Thêm', exact: true }).click();
+    const yellow = notices().filter({ hasText: 'không hợp lệ 1: !!!' });
+    await yellow.waitFor();
+    assert.match((await yellow.getAttribute('style')) ?? '', /yellow/);
+    assert.equal(await text.inputValue(), '!!!');
+    await dialog.getByRole('button', { name: 'Hủy' }).click();
+    await closeNotices();
+  });
+
+  test('deep scan: only 100 to 20.000 videos can be asked for; first scan tooltip names its depth', async () => {
+    const row = page.getByTestId('channel-row').filter({ hasText: '@bepnam' });
+    await row.getByRole('button', { name: 'Quét sâu lần đầu (300 video mới nhất)' }).waitFor();
+    await row.getByRole('button', { name: 'Quét sâu…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Quét sâu @bepnam' });
+    const field = dialog.getByLabel('Số video mới nhất cần lấy (100 – 20.000)');
+    for (const [typed, enabled, label] of [['99', false, null], ['20001', false, null], ['1000', true, 'Quét sâu 1.000 video'], ['20000', true, 'Quét sâu 20.000 video']]) {
+      await field.fill(typed);
+      const start = dialog.getByRole('button', { name: /^Quét sâu [\d.N]+ video$/ });
+      assert.equal(await start.isEnabled(), enabled, `${typed} videos`);
+      if (label) assert.equal((await start.innerText()).trim(), label);
+    }
+    await dialog.getByRole('button', { name: 'Hủy' }).click();
+  });
+
+  test('the war room draws 12 blips for 20 enabled channels', async () => {
+    const handles = Array.from({ length: 18 }, (_, i) => `kenh${String(i).padStart(2, '0')}`);
+    await call(page, 'AddChannels', handles.join('\n'));
+    await navigate(page, 'Tổng quan');
+    await until(async () => (await page.getByTestId('war-channel').count()) === 20, { what: '20 channels' });
+    assert.equal(await page.getByTestId('blip').count(), 12);
+    assert.equal(await page.getByText('Bắt đầu', { exact: true }).count(), 0);
+    await page.getByText(/Theo dõi 20 kênh/).waitFor();
+  });
+});
+
+describe('scanning and alerts', () => {
+  test('five new alerts: three notices, one sound, the pill, hot cards', async () => {
+    const hot = Array.from({ length: 5 }, (_, i) => entry('bepnam', 7400000000000000001n + BigInt(i), { hoursAgo: 3 + i, views: 200000 + i * 1000, likes: 5000 }));
+    yt.control([`match=bepnam out=${yt.listing('bepnam.json', hot, 'bepnam')}`, `match=meovat out=${yt.listing('meovat.json', [], 'meovat')}`]);
+    const before = await sounds();
+    await call(page, 'ScanNow', await channelId('bepnam'));
+    await until(async () => (await noticeTitles()).filter((t) => t.startsWith('🔥 Trending @bepnam — Nổ 24h')).length === 3, {
+      what: 'three alert notices', timeout: 60000,
+    });
+    await page.getByTestId('unseen-pill').filter({ hasText: '5' }).waitFor();
+    await until(async () => (await sounds()) === before + 1, { what: 'one sound' });
+    await page.getByText(/Quét xong/).waitFor({ timeout: 30000 });
+    await until(async () => (await page.getByTestId('hot-card').count()) === 5, { what: 'five hot cards' });
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(await sounds(), before + 1);
+    const card = page.getByTestId('hot-card').first();
+    assert.equal(await card.getAttribute('target'), '_blank');
+    assert.equal(await card.getAttribute('rel'), 'noopener noreferrer');
+    assert.match(await card.getAttribute('href'), /^https:\/\/www\.tiktok\.com\/@bepnam\/video\//);
+    await closeNotices();
+  });
+
+  test('150 unseen alerts show 99+', async () => {
+    // Without hooks the 145 alerts are stored and reported at once.
+    const settings = await call(page, 'GetSettings');
+    await call(page, 'SaveSettings', { ...settings, hook_enabled: false });
+    const many = Array.from({ length: 145 }, (_, i) => entry('meovat', 7500000000000000001n + BigInt(i), { hoursAgo: 2, views: 150000 }));
+    yt.control([`match=meovat out=${yt.listing('meovat.json', many, 'meovat')}`]);
+    await call(page, 'ScanNow', await channelId('meovat'));
+    await page.getByTestId('unseen-pill').filter({ hasText: '99+' }).waitFor({ timeout: 60000 });
+    assert.equal(await call(page, 'CountUnseenAlerts'), 150);
+    await page.getByText(/Quét xong/).waitFor({ timeout: 60000 });
+    await call(page, 'SaveSettings', { ...settings, hook_enabled: true });
+    await closeNotices();
+  });
+});
+
+describe('videos', () => {
+  test('rows, the estimated like rate and queuing a hook', async () => {
+    // Subtitle requests hang for a while, so the queued state stays visible.
+    yt.control(['match=--write-sub sleep=20']);
+    await navigate(page, 'Video');
+    await page.getByRole('heading', { name: 'Video', exact: true }).waitFor();
+    await until(async () => (await page.getByTestId('video-row').count()) === 50, { what: 'a full page of videos' });
+    await page.getByText(/^150 video/).waitFor();
+    assert.ok(await page.getByRole('button', { name: 'Trang 3' }).isVisible());
+    const row = page.getByTestId('video-row').filter({ hasText: '@meovat' }).first();
+    await row.waitFor();
+    const rate = await row.locator('td').nth(7).innerText();
+    assert.match(rate, /^[\d,.]+K?\*$|^—$/, `like rate cell "${rate}"`);
+    const cell = row.getByTestId('hook-cell');
+    const hookButton = cell.getByRole('button', { name: /Bóc (lại )?hook/ });
+    if ((await hookButton.count()) === 1) {
+      await hookButton.click();
+      await cell.getByText('đang bóc').waitFor();
+      assert.equal(await cell.getByRole('button').count(), 0);
+      await page.getByText('Đã xếp hàng bóc hook').waitFor();
+    } else {
+      // The scan queued it already.
+      await cell.getByText('đang bóc').waitFor();
+    }
+    await page.getByRole('button', { name: 'Trang 2' }).click();
+    await until(async () => (await page.getByTestId('video-row').count()) === 50, { what: 'page 2' });
+    await closeNotices();
+  });
+});
+
+describe('quick lookup', () => {
+  test('1,000 videos with 250 in 30 days: 100 rows and a button for 100 more of 150', async () => {
+    const videos = Array.from({ length: 1000 }, (_, i) =>
+      entry('xemnhanh', 7600000000000000001n + BigInt(i), { hoursAgo: i < 250 ? 1 + i * 2.8 : 24 * 31 + i, views: 1000 + i }));
+    yt.control([`match=xemnhanh out=${yt.listing('quick.json', videos, 'xemnhanh')}`]);
+    await navigate(page, 'Tra nhanh');
+    const field = page.getByRole('textbox', { name: 'Kênh' });
+    await field.fill('@xemnhanh');
+    await field.press('Enter');
+    await until(async () => (await page.getByTestId('quick-row').count()) === 100, { what: '100 rows', timeout: 60000 });
+    const more = page.getByRole('button', { name: 'Xem thêm 100 video (còn 150)' });
+    await more.click();
+    await until(async () => (await page.getByTestId('quick-row').count()) === 200, { what: '200 rows' });
+    await page.getByRole('button', { name: 'Xem thêm 50 video (còn 50)' }).waitFor();
+    await page.getByText('Tất cả', { exact: true }).click();
+    await until(async () => (await page.getByTestId('quick-row').count()) === 100, { what: 'reset to 100 rows' });
+    await page.getByRole('button', { name: 'Xem thêm 100 video (còn 900)' }).waitFor();
+  });
+});
+
+describe('listeners', () => {
+  test('switching through every page 50 times leaves no event listener behind', async () => {
+    const pages = ['Tổng quan', 'Kênh', 'Tra nhanh', 'Video', 'Cảnh báo', 'Hook', 'Phân tích kênh', 'Cài đặt', 'Nhật ký'];
+    await navigate(page, 'Tổng quan');
+    await page.getByRole('heading', { name: 'Trung tâm tác chiến' }).waitFor();
+    const start = await page.evaluate(() => window.__velmora.listenerCounts());
+    // Clicked inside the page, a frame apart, so every page mounts, runs
+    // its effects and goes again.
+    const visited = await page.evaluate(async (labels) => {
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const nav = document.querySelector('nav');
+      const buttons = labels.map((l) => [...nav.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith(l)));
+      let n = 0;
+      for (let round = 0; round < 50; round++) {
+        for (const b of buttons) {
+          b.click();
+          await frame();
+          await frame();
+          n++;
+        }
+      }
+      return n;
+    }, pages);
+    assert.equal(visited, 450);
+    await navigate(page, 'Tổng quan');
+    await page.getByRole('heading', { name: 'Trung tâm tác chiến' }).waitFor();
+    const end = await page.evaluate(() => window.__velmora.listenerCounts());
+    assert.deepEqual(end, start);
+  });
+});
