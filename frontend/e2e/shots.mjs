@@ -43,6 +43,7 @@ try {
       await page.getByText('DB sẵn sàng').waitFor();
       for (const [key, label] of pages) {
         await navigate(page, label);
+        await page.mouse.move(width - 10, 790);
         await page.waitForTimeout(1200);
         await page.screenshot({ path: join(out, `${key}-${scheme}-${width}.png`), fullPage: true });
       }

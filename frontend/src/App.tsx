@@ -2,6 +2,7 @@
 // database screen and the first-run tools screen.
 import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import { Button, Center, Loader, Modal, Group, Text, Tooltip } from '@mantine/core';
+import { useMediaQuery } from '@mantine/hooks';
 import {
   IconAlertTriangle, IconBolt, IconBrain, IconFishHook, IconFolder, IconLayoutDashboard, IconListDetails,
   IconPower, IconSearch, IconSettings, IconUsers, IconVideo,
@@ -77,6 +78,8 @@ export function App() {
   const [lost, setLost] = useState(false);
   const [quitOpen, setQuitOpen] = useState(false);
   const mainRef = useRef<HTMLElement>(null);
+  // The labels hide on narrow windows; the icons then get tooltips.
+  const narrow = useMediaQuery('(max-width: 1100px)') ?? false;
 
   const loadStatus = useCallback(() => {
     api.GetStatus().then(setStatus, () => undefined);
@@ -160,7 +163,7 @@ export function App() {
           <Brand />
           <div className="vm-navlist">
             {NAV.map(({ key, label, icon: NavIcon }) => (
-              <Tooltip key={key} label={label} position="right" openDelay={300} events={{ hover: true, focus: false, touch: false }}>
+              <Tooltip key={key} label={label} position="right" openDelay={300} disabled={!narrow} events={{ hover: true, focus: true, touch: false }}>
                 <button
                   type="button"
                   className="vm-navitem"

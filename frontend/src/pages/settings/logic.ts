@@ -105,4 +105,4 @@ export function dbLine(status: Pick<Status, 'db_mode' | 'db_port' | 'data_dir' |
   return { kind: 'external', dsn: status.dsn_masked };
 }
 
-export const EXAMPLE_DSN = 'postgresql://postgres:postgres@localhost:5432/velmora?sslmode=disable';
+export const EXAMPLE_DSN = 'postgresql://postgres:MAT_KHAU@localhost:5432/velmora?sslmode=disable';

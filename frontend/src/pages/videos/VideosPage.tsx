@@ -157,7 +157,7 @@ export default function VideosPage() {
         <Select w={150} aria-label="Khoảng thời gian" value={String(filter.days)} onChange={(v) => change({ days: Number(v ?? 7) })} data={PERIODS} allowDeselect={false} />
         <Select w={150} aria-label="Sắp xếp" value={filter.sort} onChange={(v) => change({ sort: v ?? 'posted' })} data={ORDERS} allowDeselect={false} />
         <TextInput
-          w={260}
+          w={290}
           aria-label="Tìm video"
           leftSection={<IconSearch size={15} />}
           placeholder="Tìm trong caption hoặc id video"
