@@ -1,20 +1,16 @@
 // The tool bridge: the catalogue on disk, installation in the background
-// with its progress events, cancellation, and yt-dlp's own updater; and the
-// database backups (on request and once a day after a scan run).
+// with its progress events, cancellation, and yt-dlp's own updater.
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "app/app.h"
-#include "backup/backup.h"
 #include "tiktok/ytdlp.h"
 #include "tools/tools.h"
 
 namespace velmora::app {
 
 namespace {
-
-constexpr int kBackupsKept = 7;
 
 // A yt-dlp that the system's package manager installed (the distribution's
 // own package under /usr) is updated by that manager: its -U refuses, and
@@ -113,30 +109,6 @@ Result<std::string> App::UpdateYtDlp() {
   }
   refreshToolsReady();
   return out.text;
-}
-
-Result<std::string> App::BackupNow() {
-  {
-    std::lock_guard lock(cfg_mu_);
-    if (!cfg_loaded_) return Fail("chưa đọc được cấu hình");
-  }
-  return backup::Run(ctx_, currentDSN(), config::BackupDir(), kBackupsKept);
-}
-
-std::vector<model::BackupInfo> App::GetBackups() { return backup::List(config::BackupDir()); }
-
-void App::dailyBackup(const Context& ctx) {
-  {
-    std::lock_guard lock(cfg_mu_);
-    if (!cfg_loaded_) return;
-  }
-  if (backup::HasToday(config::BackupDir())) return;
-  auto r = backup::Run(ctx, currentDSN(), config::BackupDir(), kBackupsKept);
-  if (!r) {
-    logError("sao lưu database: {}", r.error().message);
-    return;
-  }
-  emit("backup:done", *r);
 }
 
 }  // namespace velmora::app

@@ -151,6 +151,9 @@ TEST_F(InstallerTest, ExtractsTheInnerFileOfZipAndTarXz) {
     ASSERT_TRUE(run.result) << run.result.error().message;
     EXPECT_EQ(ReadFile(fs::path(folder_) / "ffmpeg"), program);
     EXPECT_EQ(ReadFile(fs::path(folder_) / "ffmpeg.version"), "9.0\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((fs::path(folder_) / "ffmpeg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);  // placed ready to run
     EXPECT_EQ(FolderNames(), (std::vector<std::string>{"ffmpeg", "ffmpeg.version"}));
     std::vector<std::string> phases;
     for (const auto& p : run.reports) {
