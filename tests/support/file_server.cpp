@@ -37,6 +37,10 @@ FileServer::FileServer() : state_(std::make_shared<State>()), server_(std::make_
       }
       file = it->second;
     }
+    if (file.head_delay.count() > 0) {
+      std::unique_lock lock(state->mu);
+      state->cv.wait_for(lock, file.head_delay, [&] { return state->stopping; });
+    }
     res.status = file.status;
     auto body = std::make_shared<std::string>(std::move(file.body));
     if (file.pause.count() > 0) {

@@ -28,6 +28,8 @@ class FileServer {
     // After the first 64 KiB, one more 64 KiB piece per `pause` (the client
     // must cancel a long body; the server ends with the test).
     std::chrono::milliseconds pause{0};
+    // Nothing at all, not even the status line, for this long.
+    std::chrono::milliseconds head_delay{0};
   };
   struct Request {
     std::string path;

@@ -304,6 +304,18 @@ TEST_F(InstallerTest, CancelStopsASlowDownload) {
   EXPECT_EQ(reports.front().Phase, "downloading");
 }
 
+TEST_F(InstallerTest, AServerThatNeverAnswersIsGivenUp) {
+  ToolItem item = Program("program");
+  server_.Serve("/rel/yt-dlp_linux", {.body = "program", .head_delay = 10s});
+  auto client = NewHttpClient(1s);
+  auto start = std::chrono::steady_clock::now();
+  auto r = tools::Install(Context::Background(), client.get(), folder_, nullptr, item);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "tải yt-dlp: Get \"" + item.URL + "\": máy chủ không trả lời sau 1 giây");
+  EXPECT_FALSE(fs::exists(fs::path(folder_) / "yt-dlp"));
+}
+
 TEST_F(InstallerTest, AnAlreadyCancelledContextDownloadsNothing) {
   ToolItem item = Program("program");
   auto [ctx, cancel] = Context::Background().WithCancel();
