@@ -83,6 +83,7 @@ void App::startup() {
     auto loaded = config::Load();
     std::lock_guard lock(cfg_mu_);
     cfg_ = loaded.config;
+    cfg_loaded_ = true;
     if (loaded.error) logError("đọc config: {}", loaded.error->message);
   }
   if (auto r = config::EnsureDirs(); !r) logError("tạo thư mục dữ liệu: {}", r.error().message);

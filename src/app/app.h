@@ -32,6 +32,7 @@
 #include "model/scan.h"
 #include "model/settings.h"
 #include "model/status.h"
+#include "model/tools.h"
 #include "model/video.h"
 #include "notify/telegram.h"
 #include "pgserver/pgserver.h"
@@ -178,6 +179,13 @@ class App {
   Result<std::vector<model::ScriptGroup>> GetScriptGroups(int64_t channel_id);
   Result<std::vector<model::ABPair>> GetABPairs(int64_t channel_id);
   Result<model::Transcript> GetTranscript(int64_t video_id);
+  // Tool installer and database backups.
+  std::vector<model::ToolStatus> GetToolItems();
+  Result<void> InstallTools(const std::vector<std::string>& names);
+  void CancelInstallTools();
+  Result<std::string> UpdateYtDlp();
+  Result<std::string> BackupNow();
+  std::vector<model::BackupInfo> GetBackups();
 
   // The live database, or getDB's message.
   Result<std::shared_ptr<db::DB>> getDB();
@@ -262,8 +270,12 @@ class App {
   bool sendHealth(const Context& ctx, const std::string& text, const model::Settings& settings);
   std::chrono::system_clock::time_point now() const { return opts_.now(); }
   std::shared_ptr<analysis::Runner> getRunner();
-  // tools_ready: yt-dlp resolves with the stored settings.
+  // tools_ready: yt-dlp resolves with the stored settings and is
+  // not older than the first release that knows --impersonate.
   void refreshToolsReady();
+  // The day's first backup, after a scan run; tried again after every run
+  // until one of the day succeeded.
+  void dailyBackup(const Context& ctx);
 
   Result<std::shared_ptr<pgserver::Server>> ensurePG(const std::string& bundle);
   int pgPort();
@@ -312,6 +324,10 @@ class App {
   // at a time keeps them from both sending the empty-day report.
   std::mutex report_mu_;
   std::atomic<bool> tools_ok_{false};
+  std::atomic<bool> tools_busy_{false};  // one tool installation at a time
+  std::mutex tools_cancel_mu_;  // the cancel function is set and fired from different threads
+  std::function<void()> tools_cancel_;
+  bool cfg_loaded_ = false;  // guarded by cfg_mu_; set by startup
   std::atomic<bool> quitting_{false};
   std::atomic<bool> reconnecting_{false};
 

@@ -134,6 +134,7 @@ void App::restartScheduler(const std::shared_ptr<db::DB>& db) {
         auto d = weak.lock();
         if (!d) return;
         afterRunReport(run_ctx, d);
+        dailyBackup(run_ctx);
         afterRunHealth(run_ctx, d);
       },
       opts_.scheduler_deps);

@@ -3,6 +3,7 @@
 // loop after an unexpected stop, and stopped at exit.
 #include "app/app.h"
 #include "app/services.h"
+#include "backup/backup.h"
 
 namespace velmora::app {
 
@@ -35,6 +36,7 @@ Result<std::shared_ptr<pgserver::Server>> App::ensurePG(const std::string& bundl
   if (!started) return Fail(Wrap("không mở được Postgres kèm app: ", started.error()));
   std::shared_ptr<pgserver::Server> server = std::move(*started);
   pg_ = server;
+  backup::SetPgDumpPath(server->Tool("pg_dump"));
   logInfo("Postgres kèm app chạy ở cổng {} (pg_dump: {})", server->Port(), Quote(server->Tool("pg_dump")));
   startBackground([this, server] { watchPG(server); });
   return server;

@@ -191,14 +191,18 @@ Result<std::vector<tiktok::ToolCheck>> App::CheckTools() {
   auto settings = (*d)->GetSettings(ctx_);
   if (!settings) return Fail(settings.error());
   tiktok::Tools tools = tiktok::ResolveTools(*settings);
-  tools_ok_ = !tools.YtDlp.empty();
-  return tiktok::Check(ctx_, tools);
+  std::vector<tiktok::ToolCheck> rows = tiktok::Check(ctx_, tools);
+  tools_ok_ = !tools.YtDlp.empty() && !tiktok::YtDlpTooOld(rows.front().Version);
+  return rows;
 }
 
 void App::refreshToolsReady() {
   bool ok = false;
   if (auto d = getDB()) {
-    if (auto s = (*d)->GetSettings(ctx_)) ok = !tiktok::ResolveTools(*s).YtDlp.empty();
+    if (auto s = (*d)->GetSettings(ctx_)) {
+      std::string yt_dlp = tiktok::ResolveTools(*s).YtDlp;
+      ok = !yt_dlp.empty() && !tiktok::YtDlpTooOld(tiktok::YtDlpVersion(ctx_, yt_dlp));
+    }
   }
   tools_ok_ = ok;
 }

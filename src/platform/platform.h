@@ -144,4 +144,12 @@ Result<void> OpenLink(const std::string& url);
 // once it was handed over, without waiting for the user.
 Result<void> ShowNotification(const Context& ctx, const std::string& title, const std::string& body);
 
+// Moves a file to the user's trash rather than deleting it, so an old
+// backup can still be taken back. Linux: the freedesktop trash of the home
+// folder (files/ and info/ with a .trashinfo under XDG_DATA_HOME/Trash), or
+// "gio trash" when the file cannot move there; Windows: the recycle bin
+// through PowerShell, the path travelling only in an environment variable.
+// On failure the file stays where it was.
+Result<void> MoveToTrash(const Context& ctx, const std::string& path);
+
 }  // namespace velmora::platform

@@ -13,7 +13,9 @@ using app::App;
 #define VELMORA_BRIDGE(method) Bind<&App::method>(#method)
 constexpr Binding<App> kAppMethods[] = {
     VELMORA_BRIDGE(AddChannels),
+    VELMORA_BRIDGE(BackupNow),
     VELMORA_BRIDGE(CancelChannelAnalysis),
+    VELMORA_BRIDGE(CancelInstallTools),
     VELMORA_BRIDGE(CheckTools),
     VELMORA_BRIDGE(CountUnseenAlerts),
     VELMORA_BRIDGE(DeepScanChannel),
@@ -25,6 +27,7 @@ constexpr Binding<App> kAppMethods[] = {
     VELMORA_BRIDGE(GetAlerts),
     VELMORA_BRIDGE(GetAnalysisRun),
     VELMORA_BRIDGE(GetAnalysisStatus),
+    VELMORA_BRIDGE(GetBackups),
     VELMORA_BRIDGE(GetChannels),
     VELMORA_BRIDGE(GetDSN),
     VELMORA_BRIDGE(GetHookStats),
@@ -36,10 +39,12 @@ constexpr Binding<App> kAppMethods[] = {
     VELMORA_BRIDGE(GetScriptGroups),
     VELMORA_BRIDGE(GetSettings),
     VELMORA_BRIDGE(GetStatus),
+    VELMORA_BRIDGE(GetToolItems),
     VELMORA_BRIDGE(GetTranscript),
     VELMORA_BRIDGE(GetVideos),
     VELMORA_BRIDGE(GetWarRoom),
     VELMORA_BRIDGE(ImportLegacy),
+    VELMORA_BRIDGE(InstallTools),
     VELMORA_BRIDGE(MarkAlertSeen),
     VELMORA_BRIDGE(MarkAllAlertsSeen),
     VELMORA_BRIDGE(OpenDataDir),
@@ -59,6 +64,7 @@ constexpr Binding<App> kAppMethods[] = {
     VELMORA_BRIDGE(StartChannelAnalysis),
     VELMORA_BRIDGE(TestDB),
     VELMORA_BRIDGE(TestTelegram),
+    VELMORA_BRIDGE(UpdateYtDlp),
 };
 #undef VELMORA_BRIDGE
 

@@ -3,6 +3,7 @@
 // paths on this machine (each empty when nothing was found), and the check
 // report of the settings page.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -35,6 +36,21 @@ Tools ResolveTools(const model::Settings& s);
 
 // The five rows of the check report.
 std::vector<ToolCheck> Check(const Context& ctx, const Tools& tools);
+
+// The first yt-dlp release that knows --impersonate, without which TikTok
+// cannot be listed. An older yt-dlp counts as found but unusable: its check
+// row is not OK and tools_ready is false, so the user is offered the
+// download.
+inline constexpr std::string_view kMinYtDlpVersion = "2024.03.10";
+// True when `version` (what yt-dlp --version prints: "2023.03.04", or a
+// nightly "2024.03.10.232305") is a release date before kMinYtDlpVersion.
+// A version that cannot be read is not judged old.
+bool YtDlpTooOld(std::string_view version);
+// The first line yt-dlp --version prints (20 s limit); empty when the
+// program could not tell.
+std::string YtDlpVersion(const Context& ctx, const std::string& path);
+// The check row's error for a yt-dlp that is too old.
+std::string StaleYtDlpText(std::string_view version);
 
 // ---- Discovery in detail (also what the tests drive) ------------------------
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -100,9 +101,54 @@ void to_json(nlohmann::json& j, const ToolCheck& c) {
                      {"error", c.Error}};
 }
 
+bool YtDlpTooOld(std::string_view version) {
+  // Three numbers separated by dots at the start: year, month, day.
+  int parts[3] = {0, 0, 0};
+  size_t i = 0;
+  std::string_view v = version;
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  for (int k = 0; k < 3; ++k) {
+    size_t digits = 0;
+    int n = 0;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9' && digits < 4) {
+      n = n * 10 + (v[i] - '0');
+      ++i;
+      ++digits;
+    }
+    if (digits == 0) return false;
+    parts[k] = n;
+    if (k < 2) {
+      if (i >= v.size() || v[i] != '.') return false;
+      ++i;
+    }
+  }
+  if (i < v.size() && v[i] >= '0' && v[i] <= '9') return false;  // not a date
+  if (parts[0] < 2000 || parts[1] < 1 || parts[1] > 12 || parts[2] < 1 || parts[2] > 31) return false;
+  // kMinYtDlpVersion: 2024.03.10
+  std::tuple<int, int, int> have{parts[0], parts[1], parts[2]};
+  return have < std::tuple<int, int, int>{2024, 3, 10};
+}
+
+std::string YtDlpVersion(const Context& ctx, const std::string& path) {
+  if (path.empty()) return {};
+  RunOutput r = run(ctx.WithTimeout(kVersionTimeout), path, {"--version"});
+  if (r.error && r.out.empty()) return {};
+  return ValidUtf8(FirstLine(r.out, kVersionMaxBytes));
+}
+
+std::string StaleYtDlpText(std::string_view version) {
+  return fmt::format(
+      "yt-dlp {} quá cũ, không đọc được TikTok (cần bản {} trở lên, có --impersonate) — tải bản mới ở mục Công cụ",
+      version, kMinYtDlpVersion);
+}
+
 std::vector<ToolCheck> Check(const Context& ctx, const Tools& tools) {
   std::vector<ToolCheck> rows;
   rows.push_back(ProgramRow(ctx, "yt-dlp", tools.YtDlp, "--version"));
+  if (rows.back().OK && YtDlpTooOld(rows.back().Version)) {
+    rows.back().OK = false;
+    rows.back().Error = StaleYtDlpText(rows.back().Version);
+  }
   rows.push_back(ProgramRow(ctx, "ffmpeg", tools.Ffmpeg, "-version"));
   rows.push_back(PresentRow("whisper-cli", tools.Whisper, kWhisperMissing));
   rows.push_back(ModelRow(tools.WhisperModel));

@@ -506,11 +506,15 @@ TEST_F(ToolsTest, CheckReadsRealVersions) {
   std::vector<ToolCheck> rows = Check(Context::Background(), t);
   if (have_ytdlp) {
     EXPECT_EQ(rows[0].Path, "/usr/bin/yt-dlp");
-    EXPECT_TRUE(rows[0].OK) << rows[0].Error;
     // yt-dlp prints its release date: YYYY.MM.DD, maybe with a suffix.
     ASSERT_GE(rows[0].Version.size(), 10u) << rows[0].Version;
     EXPECT_EQ(rows[0].Version[4], '.') << rows[0].Version;
     EXPECT_EQ(rows[0].Version[7], '.') << rows[0].Version;
+    // Debian 12's own package (2023.03.04) is too old for TikTok.
+    EXPECT_EQ(rows[0].OK, !YtDlpTooOld(rows[0].Version)) << rows[0].Error;
+    if (!rows[0].OK) {
+      EXPECT_EQ(rows[0].Error, StaleYtDlpText(rows[0].Version));
+    }
   }
   if (have_ffmpeg) {
     EXPECT_EQ(rows[1].Path, "/usr/bin/ffmpeg");

@@ -1,0 +1,334 @@
+// Backups with the real pg_dump against the test cluster, and with small
+// stand-in programs where a failure or the child's command line is the
+// point.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "backup/backup.h"
+#include "db/db.h"
+#include "platform/platform.h"
+#include "support/database_test.h"
+#include "support/pg_cluster.h"
+
+namespace velmora::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Sets an environment variable for the length of a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Today() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+std::vector<std::string> Names(const std::vector<Info>& list) {
+  std::vector<std::string> out;
+  for (const auto& i : list) out.push_back(i.Name);
+  return out;
+}
+
+class BackupTest : public testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    folder_ = TempPath("SAO_LUU");
+    trash_env_ = std::make_unique<ScopedEnv>("XDG_DATA_HOME", TempPath("xdg"));
+    SetPgDumpPath(testing::SharedCluster().Tool("pg_dump"));
+  }
+  void TearDown() override {
+    SetPgDumpPath("");
+    trash_env_.reset();
+    DatabaseTest::TearDown();
+  }
+
+  // A shell script standing in for pg_dump: records its arguments (one a
+  // line) and PGPASSWORD, then runs `body`.
+  std::string FakePgDump(const std::string& body) {
+    std::string path = TempPath("fake-pg_dump");
+    std::ofstream(path) << "#!/bin/sh\n"
+                        << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << TempPath("args") << "'\n"
+                        << "printf '%s' \"${PGPASSWORD-<unset>}\" > '" << TempPath("pgpassword") << "'\n"
+                        << "for a in \"$@\"; do case \"$a\" in --file=*) out=\"${a#--file=}\";; esac; done\n"
+                        << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+  std::vector<std::string> FakeArgs() const {
+    std::vector<std::string> out;
+    std::ifstream in(TempPath("args"));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  void Touch(const std::string& name, const std::string& content = "dump") {
+    fs::create_directories(folder_);
+    std::ofstream(fs::path(folder_) / name) << content;
+  }
+
+  std::string folder_;
+  std::unique_ptr<ScopedEnv> trash_env_;
+};
+
+TEST_F(BackupTest, MakesADumpThatRestores) {
+  ASSERT_TRUE(db().pool().Exec(ctx(), "CREATE TABLE backup_probe (id int PRIMARY KEY, name text)"));
+  ASSERT_TRUE(db().pool().Exec(ctx(), "INSERT INTO backup_probe VALUES (1, 'Bếp nhà Minh'), (2, 'đồ ăn'), (3, NULL)"));
+
+  auto path = backup::Run(ctx(), database_url(), folder_, 7);
+  ASSERT_TRUE(path) << path.error().message;
+  std::string name = fs::path(*path).filename().string();
+  EXPECT_TRUE(name.starts_with("velmora_" + Today() + "_")) << name;
+  EXPECT_EQ(name.size(), std::string("velmora_2025-01-31_2205.dump").size());
+  EXPECT_TRUE(name.ends_with(".dump"));
+  EXPECT_FALSE(fs::exists(*path + ".tmp"));
+  EXPECT_EQ(ReadFile(*path).substr(0, 5), "PGDMP");  // pg_dump's custom format
+
+  // Restored into a fresh database, the table reads the same.
+  std::string restored_url = testing::FreshDatabaseURL("restored");
+  auto restored = db::DB::Connect(ctx(), restored_url);
+  ASSERT_TRUE(restored) << restored.error().message;
+  auto split = StripPassword(restored_url);
+  ASSERT_TRUE(split);
+  platform::ProcessOptions opts{.program = testing::SharedCluster().Tool("pg_restore"),
+                                .args = {"--no-owner", "--exit-on-error", "--dbname=" + split->dsn, *path},
+                                .env = {{"PGPASSWORD", split->password}}};
+  auto r = platform::RunProcess(ctx(), opts);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->ok()) << r->err;
+  const char* probe = "SELECT coalesce(string_agg(id || ':' || coalesce(name, '-'), ',' ORDER BY id), '') FROM backup_probe";
+  auto before = db().pool().Exec(ctx(), probe);
+  auto after = (*restored)->pool().Exec(ctx(), probe);
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ(after->Text(0, 0), "1:Bếp nhà Minh,2:đồ ăn,3:-");
+  EXPECT_EQ(after->Text(0, 0), before->Text(0, 0));
+  auto tables = (*restored)->pool().Exec(ctx(), "SELECT count(*) FROM information_schema.tables WHERE table_name = 'channels'");
+  ASSERT_TRUE(tables);
+  EXPECT_EQ(tables->Int64(0, 0), 1);  // the program's own schema came along
+  (*restored)->Close();
+
+  auto list = List(folder_);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Path, *path);
+  EXPECT_DOUBLE_EQ(list[0].SizeMB, static_cast<double>(fs::file_size(*path)) / 1048576.0);
+  EXPECT_LT(std::chrono::system_clock::now() - list[0].ModTime, 5min);
+  EXPECT_TRUE(HasToday(folder_));
+}
+
+TEST_F(BackupTest, TheEighthDumpSendsTheOldestToTheTrash) {
+  for (int day = 1; day <= 7; ++day) Touch("velmora_2020-01-0" + std::to_string(day) + "_1200.dump");
+  auto path = backup::Run(ctx(), database_url(), folder_, 7);
+  ASSERT_TRUE(path) << path.error().message;
+  auto list = List(folder_);
+  ASSERT_EQ(list.size(), 7u);
+  EXPECT_EQ(list.front().Path, *path);
+  EXPECT_EQ(list.back().Name, "velmora_2020-01-02_1200.dump");
+  EXPECT_FALSE(fs::exists(fs::path(folder_) / "velmora_2020-01-01_1200.dump"));
+
+  // In the trash with a record of where it came from.
+  fs::path trash = fs::path(TempPath("xdg")) / "Trash";
+  EXPECT_EQ(ReadFile(trash / "files" / "velmora_2020-01-01_1200.dump"), "dump");
+  std::string info = ReadFile(trash / "info" / "velmora_2020-01-01_1200.dump.trashinfo");
+  EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + folder_ + "/velmora_2020-01-01_1200.dump\nDeletionDate=" +
+                               Today() + "T"))
+      << info;
+}
+
+TEST_F(BackupTest, PruneKeepsTheNewestAndLeavesWhatTheTrashRefuses) {
+  for (int day = 1; day <= 4; ++day) Touch("velmora_2021-05-0" + std::to_string(day) + "_0900.dump");
+  Prune(ctx(), folder_, 0);  // below 1: nothing
+  EXPECT_EQ(List(folder_).size(), 4u);
+
+  // A trash that cannot be made (its place is a file) keeps the dumps.
+  fs::create_directories(TempPath("xdg"));
+  std::ofstream(TempPath("xdg") + "/Trash") << "not a folder";
+  ScopedEnv no_gio("PATH", TempPath("empty-path"));
+  Prune(ctx(), folder_, 2);
+  EXPECT_EQ(List(folder_).size(), 4u);
+
+  fs::remove(TempPath("xdg") + "/Trash");
+  Prune(ctx(), folder_, 2);
+  EXPECT_EQ(Names(List(folder_)),
+            (std::vector<std::string>{"velmora_2021-05-04_0900.dump", "velmora_2021-05-03_0900.dump"}));
+  // Same names trashed twice get their own slots.
+  Touch("velmora_2021-05-01_0900.dump", "again");
+  Prune(ctx(), folder_, 2);
+  fs::path files = fs::path(TempPath("xdg")) / "Trash" / "files";
+  EXPECT_EQ(ReadFile(files / "velmora_2021-05-01_0900.dump"), "dump");
+  EXPECT_EQ(ReadFile(files / "velmora_2021-05-01_0900.dump.2"), "again");
+}
+
+TEST_F(BackupTest, ListsOnlyReadableDumpsNewestFirst) {
+  EXPECT_TRUE(List(TempPath("missing")).empty());
+  EXPECT_FALSE(HasToday(TempPath("missing")));
+
+  Touch("velmora_2024-03-01_0800.dump", std::string(2 * 1048576, 'x'));
+  Touch("velmora_2024-03-02_0800.dump");
+  Touch("velmora_2024-03-03_0800.dump.tmp");
+  Touch("other.dump");
+  Touch("velmora_notes.txt");
+  fs::create_symlink(TempPath("nowhere"), fs::path(folder_) / "velmora_2024-03-04_0800.dump");
+  fs::create_directories(fs::path(folder_) / "velmora_2024-03-05_0800.dump");
+  auto list = List(folder_);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"velmora_2024-03-02_0800.dump", "velmora_2024-03-01_0800.dump"}));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_DOUBLE_EQ(list[1].SizeMB, 2.0);
+  EXPECT_FALSE(HasToday(folder_));
+  Touch("velmora_" + Today() + "_0000.dump");
+  EXPECT_TRUE(HasToday(folder_));
+}
+
+TEST_F(BackupTest, WithoutPgDumpTheUserIsToldWhereItComesFrom) {
+  SetPgDumpPath("");
+  fs::create_directories(TempPath("empty-path"));
+  ScopedEnv path("PATH", TempPath("empty-path"));
+  EXPECT_EQ(FindPgDump(), "");
+  auto r = backup::Run(ctx(), database_url(), folder_, 7);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "không tìm thấy pg_dump (đi kèm PostgreSQL, thường ở C:\\Program Files\\PostgreSQL\\17\\bin)");
+}
+
+TEST_F(BackupTest, ThePrivateServersPgDumpComesFirst) {
+  std::string fake = FakePgDump("exit 0");
+  SetPgDumpPath(fake);
+  EXPECT_EQ(FindPgDump(), fake);  // even with pg_dump on the search path
+  SetPgDumpPath(TempPath("gone"));
+  EXPECT_NE(FindPgDump(), TempPath("gone"));
+}
+
+TEST_F(BackupTest, ThePasswordTravelsOnlyInTheEnvironment) {
+  struct Case {
+    std::string dsn, password;
+  };
+  std::vector<Case> cases = {
+      {"postgresql://velmora:s3cr%40t-Pw@127.0.0.1:5999/velmora?sslmode=disable", "s3cr@t-Pw"},
+      {"host=127.0.0.1 port=5999 user=velmora password='s3cr \\'t-Pw' dbname=velmora", "s3cr 't-Pw"},
+      {"postgresql://velmora@127.0.0.1:5999/velmora", "<unset>"},
+  };
+  SetPgDumpPath(FakePgDump("printf 'PGDMP' > \"$out\""));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dsn);
+    fs::remove_all(folder_);
+    auto r = backup::Run(ctx(), c.dsn, folder_, 7);
+    ASSERT_TRUE(r) << r.error().message;
+    auto args = FakeArgs();
+    ASSERT_EQ(args.size(), 5u);
+    EXPECT_EQ(args[0], "--format=custom");
+    EXPECT_EQ(args[1], "--compress=6");
+    EXPECT_EQ(args[2], "--no-owner");
+    EXPECT_EQ(args[3], "--file=" + *r + ".tmp");
+    EXPECT_TRUE(args[4].starts_with("--dbname=")) << args[4];
+    for (const std::string& a : args) EXPECT_EQ(a.find("t-Pw"), std::string::npos) << a;
+    for (const char* part : {"host='127.0.0.1'", "port='5999'", "user='velmora'", "dbname='velmora'"}) {
+      EXPECT_NE(args[4].find(part), std::string::npos) << args[4];
+    }
+    EXPECT_EQ(ReadFile(TempPath("pgpassword")), c.password);
+  }
+}
+
+TEST_F(BackupTest, AFailedDumpLeavesNoFileAndKeepsTheOldOnes) {
+  for (int day = 1; day <= 7; ++day) Touch("velmora_2020-02-0" + std::to_string(day) + "_1200.dump");
+  SetPgDumpPath(FakePgDump("printf 'partial' > \"$out\"\necho 'pg_dump: error: connection refused' >&2\nexit 1"));
+  auto r = backup::Run(ctx(), database_url(), folder_, 7);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "pg_dump lỗi: exit status 1 pg_dump: error: connection refused");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names.size(), 7u);
+  for (const auto& n : names) EXPECT_TRUE(n.starts_with("velmora_2020-02-")) << n;
+}
+
+TEST_F(BackupTest, ACancelledDumpLeavesNoFile) {
+  SetPgDumpPath(FakePgDump("printf 'partial' > \"$out\"\nsleep 30"));
+  auto [cctx, cancel] = ctx().WithCancel();
+  std::thread stopper([cancel = cancel] {
+    std::this_thread::sleep_for(300ms);
+    cancel();
+  });
+  auto r = backup::Run(cctx, database_url(), folder_, 7);
+  stopper.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("pg_dump lỗi: context canceled")) << r.error().message;
+  EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+TEST_F(BackupTest, ASecondDumpInTheSameMinuteIsRefused) {
+  // Both must start in the same minute.
+  while (std::time(nullptr) % 60 > 45) std::this_thread::sleep_for(500ms);
+  SetPgDumpPath(FakePgDump("printf 'first' > \"$out\"\nsleep 2"));
+  Result<std::string> first;
+  std::thread t([&] { first = backup::Run(ctx(), database_url(), folder_, 7); });
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(TempPath("args")) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  auto second = backup::Run(ctx(), database_url(), folder_, 7);
+  t.join();
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "đang có bản sao lưu khác ghi vào " + fs::path(*first).filename().string() +
+                                        " — chờ bản đó xong rồi thử lại");
+  EXPECT_EQ(ReadFile(*first), "first");
+}
+
+TEST(StripPassword, BothAddressForms) {
+  struct Case {
+    std::string dsn, want_password;
+    std::vector<std::string> parts;
+  };
+  std::vector<Case> cases = {
+      {"postgresql://u:p%20w@h:1/d?sslmode=disable", "p w", {"user='u'", "host='h'", "port='1'", "dbname='d'", "sslmode='disable'"}},
+      {"postgres://u@h/d", "", {"user='u'", "host='h'", "dbname='d'"}},
+      {"host=h dbname='a b' password=x", "x", {"host='h'", "dbname='a b'"}},
+  };
+  for (const Case& c : cases) {
+    auto s = StripPassword(c.dsn);
+    ASSERT_TRUE(s) << c.dsn;
+    EXPECT_EQ(s->password, c.want_password);
+    EXPECT_EQ(s->dsn.find("password"), std::string::npos) << s->dsn;
+    for (const auto& p : c.parts) EXPECT_NE(s->dsn.find(p), std::string::npos) << s->dsn << " / " << p;
+  }
+  EXPECT_FALSE(StripPassword("host='unclosed"));
+}
+
+}  // namespace
+}  // namespace velmora::backup
