@@ -48,7 +48,7 @@ TEST_F(BridgeServerTest, ExchangesTheTokenOnceForASessionCookie) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("Velmora"), std::string::npos);
-  EXPECT_NE(page->body.find("GetStatus"), std::string::npos);
+  EXPECT_NE(page->body.find("/status.js"), std::string::npos);
 
   auto again = Client().Get("/?k=" + Token());
   ASSERT_TRUE(again);
