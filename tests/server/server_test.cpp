@@ -254,6 +254,20 @@ TEST_F(BridgeServerTest, RefusesOversizedBodies) {
   EXPECT_EQ(json::parse(fits->body), json::parse(R"({"result": null})"));
 }
 
+// httplib's default socket options let a second server listen on the same
+// port and take half of the requests; a port in use must be refused.
+TEST_F(BridgeServerTest, RefusesAPortInUse) {
+  ServerOptions opts;
+  opts.port = Port();
+  opts.dispatch = [](std::string_view, const nlohmann::json&) { return ReplyResult(nullptr); };
+  BridgeServer second(std::move(opts));
+  auto started = second.Start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message.find("cổng " + std::to_string(Port()) + " đang được một chương trình khác dùng"),
+            0u)
+      << started.error().message;
+}
+
 TEST_F(BridgeServerTest, ServesPluggedFilesWithSinglePageFallback) {
   std::map<std::string, std::pair<std::string, std::string>> files = {
       {"index.html", {"<p>app</p>", "text/html; charset=utf-8"}},
