@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "applog/applog.h"
 #include "config/config.h"
+#include "platform/platform.h"
 #include "server/bridge_app.h"
 #include "server/frontend.h"
 #include "server/server.h"
@@ -66,6 +67,30 @@ constexpr const char* kUsage =
     "  --tray      khởi động ẩn\n"
     "  --quit      thoát bản đang chạy\n";
 
+bool IsQuit(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (a == "--quit" || a == "/quit") return true;
+  return false;
+}
+
+// A later launch while a copy runs on the same data folder: its arguments
+// go to that copy, which answers (with its address, or that it is ending).
+int HandOver(const std::string& dir, const std::vector<std::string>& args) {
+  using namespace std::chrono_literals;
+  auto reply = velmora::platform::SendToInstance(dir, args, 10s);
+  if (!reply) {
+    std::fprintf(stderr, "Lỗi: %s\n", reply.error().message.c_str());
+    return 1;
+  }
+  if (!reply->empty()) std::printf("%s\n", reply->c_str());
+  std::fflush(stdout);
+  if (IsQuit(args) && !velmora::platform::WaitInstanceGone(dir, 15s)) {
+    std::fprintf(stderr, "Lỗi: bản Velmora đang chạy chưa thoát sau 15 giây\n");
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +102,20 @@ int main(int argc, char** argv) {
   if (!args.error.empty()) {
     std::fprintf(stderr, "Error: %s\n", args.error.c_str());
     return 2;
+  }
+
+  // One running copy per data folder, head-less too: a later launch hands
+  // its arguments over and ends.
+  const std::string data_dir = velmora::config::DataDir();
+  auto instance = velmora::platform::ClaimInstance(data_dir);
+  if (!instance) {
+    std::fprintf(stderr, "Lỗi: %s\n", instance.error().message.c_str());
+    return 1;
+  }
+  if (!*instance) return HandOver(data_dir, args.app_args);
+  if (IsQuit(args.app_args)) {
+    std::printf("Không có bản Velmora nào đang chạy.\n");
+    return 0;
   }
 
   // Signals are taken by this thread only (sigwait below); every thread
@@ -119,25 +158,31 @@ int main(int argc, char** argv) {
     server.Events().Publish(name, payload);
   });
 
-  bool first_quit = false;
-  for (const auto& a : args.app_args) first_quit |= a == "--quit" || a == "/quit";
-  if (!first_quit) {
-    if (auto r = server.Start(); !r) {
-      std::fprintf(stderr, "Error: %s\n", r.error().message.c_str());
-      return 1;
-    }
-    // The address carries this launch's secret: printed for the user, never
-    // written to the log.
-    std::printf("Velmora: %s\n", server.URL().c_str());
-    std::fflush(stdout);
+  if (auto r = server.Start(); !r) {
+    std::fprintf(stderr, "Lỗi: %s\n", r.error().message.c_str());
+    return 1;
   }
+  // The address carries this launch's secret: printed for the user, never
+  // written to the log.
+  std::printf("Velmora: %s\n", server.URL().c_str());
+  std::fflush(stdout);
+
+  auto listening = (*instance)->Listen([&app, &server](const std::vector<std::string>& later) -> std::string {
+    app.onSecondInstance(later);
+    if (IsQuit(later)) return "Velmora đang thoát.";
+    // The first address may have been used already; a new one-time one.
+    return "Velmora: " + server.FreshURL();
+  });
+  if (!listening) log.Warningf("không nhận được lệnh từ các lần mở sau: {}", listening.error().message);
 
   app.startup();
   if (!app.quitting()) {
     int sig = 0;
     sigwait(&stop_signals, &sig);
   }
+  (*instance)->StopListening();
   app.shutdown();
   server.Stop();
+  // The folder is released last (with `instance`), once everything stopped.
   return 0;
 }

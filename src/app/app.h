@@ -313,6 +313,9 @@ class App {
 
   std::mutex pg_mu_;  // guards pg_; always taken after mu_
   std::shared_ptr<pgserver::Server> pg_;
+  // The private server's port, 0 while none runs; read without pg_mu_,
+  // which a whole server start holds.
+  std::atomic<int> pg_port_{0};
 
   std::mutex quick_mu_;  // one quick lookup at a time
 

@@ -90,6 +90,13 @@ Result<void> App::connectOnce() {
     emit("db:down", err->message);
     return Fail(*err);
   }
+  // The old services are gone, so nothing of ours is scanning: rows still
+  // "running" were cut off by a killed program or server.
+  if (auto closed = fresh->CloseInterruptedScanLogs(ctx_.WithTimeout(10s)); !closed) {
+    logWarning("đóng các lượt quét bị gián đoạn: {}", closed.error().message);
+  } else if (*closed > 0) {
+    logWarning("{} lượt quét bị gián đoạn lần trước được ghi là lỗi", *closed);
+  }
   {
     std::unique_lock lock(mu_);
     if (gen != swap_gen_ || quitting_) {

@@ -28,6 +28,7 @@ Result<std::shared_ptr<pgserver::Server>> App::ensurePG(const std::string& bundl
   std::lock_guard lock(pg_mu_);
   if (pg_ && !pg_->Done()) return pg_;
   pg_.reset();
+  pg_port_ = 0;
   if (quitting_) return Fail("không mở được Postgres kèm app: ứng dụng đang thoát");
   pgserver::Options opts = pgserver::BundleOptions(bundle);
   opts.DataRoot = config::PGDir();
@@ -37,15 +38,13 @@ Result<std::shared_ptr<pgserver::Server>> App::ensurePG(const std::string& bundl
   std::shared_ptr<pgserver::Server> server = std::move(*started);
   pg_ = server;
   backup::SetPgDumpPath(server->Tool("pg_dump"));
+  pg_port_ = static_cast<int>(server->Port());
   logInfo("Postgres kèm app chạy ở cổng {} (pg_dump: {})", server->Port(), Quote(server->Tool("pg_dump")));
   startBackground([this, server] { watchPG(server); });
   return server;
 }
 
-int App::pgPort() {
-  std::lock_guard lock(pg_mu_);
-  return pg_ ? static_cast<int>(pg_->Port()) : 0;
-}
+int App::pgPort() { return pg_port_.load(); }
 
 void App::watchPG(std::shared_ptr<pgserver::Server> server) {
   while (!server->WaitDone(500ms)) {
@@ -85,6 +84,7 @@ void App::stopPG() {
     std::lock_guard lock(pg_mu_);
     server = std::move(pg_);
     pg_.reset();
+    pg_port_ = 0;
   }
   if (!server) return;
   if (auto r = server->Stop(4s); !r) logWarning("tắt Postgres kèm app: {}", r.error().message);

@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by the components.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,52 @@ inline std::string Trim(std::string_view s) {
   if (b == std::string_view::npos) return {};
   auto e = s.find_last_not_of(kSpace);
   return std::string(s.substr(b, e - b + 1));
+}
+
+// Length of the valid UTF-8 sequence at the start of `s` (1 to 4), or 0
+// when it does not start with one (stray continuation byte, overlong form,
+// surrogate, beyond U+10FFFF, cut short).
+inline size_t ValidUTF8Prefix(std::string_view s) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+    if (c == 0xED && b(1) > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
+    if (c == 0xF4 && b(1) > 0x8F) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// `s` with every byte that is not part of valid UTF-8 replaced by U+FFFD;
+// `replaced` (when given) receives how many were. Valid text comes back
+// unchanged.
+inline std::string RepairUTF8(std::string_view s, size_t* replaced = nullptr) {
+  std::string out;
+  out.reserve(s.size());
+  size_t bad = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = ValidUTF8Prefix(s.substr(i));
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++bad;
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  if (replaced) *replaced = bad;
+  return out;
 }
 
 }  // namespace velmora

@@ -90,6 +90,12 @@ class DB {
   // error for an unknown id).
   Result<int> ChannelScanFailed(const Context& ctx, int64_t id, const std::string& error_text);
   // Newest first; a limit outside 1..1000 reads as 200.
+  // Closes rows a killed program or server left "running" as errors with a
+  // note saying the scan was interrupted; the count closed.
+  Result<int64_t> CloseInterruptedScanLogs(const Context& ctx);
+  // Deletes scan-log rows started more than `days` days ago, except the
+  // newest rows the scan-log page shows and the newest successful scan.
+  Result<int64_t> PruneScanLogs(const Context& ctx, int days);
   Result<std::vector<model::ScanLog>> ListScanLogs(const Context& ctx, int limit);
   // The end of the latest successful scan; nullopt when there is none.
   Result<std::optional<TimePoint>> LastOKScanAt(const Context& ctx);

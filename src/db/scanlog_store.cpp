@@ -8,6 +8,9 @@ namespace {
 constexpr int kDefaultLogLimit = 200;
 constexpr int kMaxLogLimit = 1000;
 
+constexpr std::string_view kInterrupted =
+    "Lượt quét bị gián đoạn: chương trình hoặc máy chủ cơ sở dữ liệu đã dừng giữa chừng";
+
 }  // namespace
 
 Result<int64_t> DB::StartScanLog(const Context& ctx, int64_t channel_id, const std::string& handle) {
@@ -30,6 +33,29 @@ Result<void> DB::FinishScanLog(const Context& ctx, int64_t id, int found, int ne
                        id, found, new_videos, status, message);
   if (!r) return Fail(r.error());
   return {};
+}
+
+Result<int64_t> DB::CloseInterruptedScanLogs(const Context& ctx) {
+  auto rows = pool_->Exec(ctx,
+                          "UPDATE scan_logs SET status = 'error', finished_at = now(), message = $1 "
+                          "WHERE status = 'running'",
+                          std::string(kInterrupted));
+  if (!rows) return Fail(rows.error());
+  return rows->affected();
+}
+
+Result<int64_t> DB::PruneScanLogs(const Context& ctx, int days) {
+  // The newest rows the scan-log page can show and the newest successful
+  // scan (the signal check reads it) stay, however old they are.
+  auto rows = pool_->Exec(ctx,
+                          "DELETE FROM scan_logs WHERE started_at < now() - $1::int * INTERVAL '1 day' "
+                          "AND id < (SELECT coalesce(min(id), 0) FROM "
+                          "(SELECT id FROM scan_logs ORDER BY id DESC LIMIT $2) AS shown) "
+                          "AND id IS DISTINCT FROM (SELECT id FROM scan_logs WHERE status = 'ok' "
+                          "ORDER BY finished_at DESC NULLS LAST LIMIT 1)",
+                          days, kMaxLogLimit);
+  if (!rows) return Fail(rows.error());
+  return rows->affected();
 }
 
 Result<std::vector<model::ScanLog>> DB::ListScanLogs(const Context& ctx, int limit) {

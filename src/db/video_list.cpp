@@ -73,11 +73,14 @@ VideoListQuery BuildVideoListQuery(const model::VideoFilter& f) {
     add_condition("v.posted_at > now() - " + params.Add(ToParam(f.Days)) + "::int * INTERVAL '1 day'");
   }
   if (!f.Search.empty()) {
-    // The user's % and _ stay wildcards; ESCAPE '' makes a backslash an
-    // ordinary character instead of an escape that could swallow the
-    // closing wildcard.
+    // Case and marks do not matter ("meo" finds "Mẹo", "d" finds "đ"):
+    // the search text is folded as the stored caption_fold was, which has a
+    // trigram index where the server offers one. The user's % and _ stay
+    // wildcards; ESCAPE '' makes a backslash an ordinary character instead
+    // of an escape that could swallow the closing wildcard.
     std::string p = params.Add(ToParam(f.Search));
-    add_condition("(v.caption ILIKE ('%' || " + p + "::text || '%') ESCAPE '' OR v.tiktok_id = " + p + "::text)");
+    add_condition("(v.caption_fold LIKE ('%' || velmora_fold(" + p + "::text) || '%') ESCAPE '' OR v.tiktok_id = " +
+                  p + "::text)");
   }
 
   VideoListQuery q;

@@ -6,7 +6,10 @@
 // null when absent.
 #include <chrono>
 #include <optional>
+#include <cmath>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +35,33 @@ inline TimePoint DecodeTime(const nlohmann::json& v) {
   return *t;
 }
 
+// An integer field with the same checks as a direct bridge argument: whole
+// numbers only (3.0 is 3), and a value the field cannot hold is refused
+// instead of wrapping (4294967297 must not become 1).
+template <class T>
+T DecodeInteger(const nlohmann::json& v, const char* key) {
+  auto out_of_range = [&]() -> T {
+    throw nlohmann::json::type_error::create(302, std::string(key) + ": số nằm ngoài phạm vi cho phép", &v);
+  };
+  if (v.is_number_unsigned()) {
+    auto x = v.get<std::uint64_t>();
+    return std::in_range<T>(x) ? static_cast<T>(x) : out_of_range();
+  }
+  if (v.is_number_integer()) {
+    auto x = v.get<std::int64_t>();
+    return std::in_range<T>(x) ? static_cast<T>(x) : out_of_range();
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::isfinite(d) && std::trunc(d) == d) {
+      if (d <= -9.2e18 || d >= 9.2e18) return out_of_range();
+      auto x = static_cast<std::int64_t>(d);
+      return std::in_range<T>(x) ? static_cast<T>(x) : out_of_range();
+    }
+  }
+  throw nlohmann::json::type_error::create(302, std::string(key) + ": cần số nguyên", &v);
+}
+
 }  // namespace json_detail
 
 template <class T>
@@ -44,7 +74,8 @@ void Read(const nlohmann::json& j, const char* key, T& out) {
   if constexpr (std::is_same_v<T, bool>) {
     if (!v->is_boolean()) throw nlohmann::json::type_error::create(302, std::string(key) + ": cần đúng/sai", v);
   } else if constexpr (std::is_integral_v<T>) {
-    if (!v->is_number()) throw nlohmann::json::type_error::create(302, std::string(key) + ": cần số nguyên", v);
+    out = json_detail::DecodeInteger<T>(*v, key);
+    return;
   } else if constexpr (std::is_floating_point_v<T>) {
     if (!v->is_number()) throw nlohmann::json::type_error::create(302, std::string(key) + ": cần số", v);
   } else if constexpr (std::is_same_v<T, std::string>) {

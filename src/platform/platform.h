@@ -3,6 +3,7 @@
 // Windows lives behind these functions: child processes, the user's
 // folders, opening folders and links. linux/ and windows/ implement it.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -151,5 +152,34 @@ Result<void> ShowNotification(const Context& ctx, const std::string& title, cons
 // through PowerShell, the path travelling only in an environment variable.
 // On failure the file stays where it was.
 Result<void> MoveToTrash(const Context& ctx, const std::string& path);
+
+// ---- One running copy per data folder ------------------------------------
+
+// What the running copy answers a later launch's arguments with.
+using InstanceHandler = std::function<std::string(const std::vector<std::string>& args)>;
+
+// The claim of a data folder by this process: a lock that ends with the
+// process however it ends (so a crash never blocks the next start), and a
+// local socket in the folder on which later launches hand over their
+// arguments. Released (socket removed) on destruction.
+class Instance {
+ public:
+  virtual ~Instance() = default;
+  // Starts answering later launches on a thread of its own.
+  virtual Result<void> Listen(InstanceHandler handler) = 0;
+  // Stops answering (and waits for an answer under way); the folder stays
+  // claimed until destruction, so the program can shut down first.
+  virtual void StopListening() = 0;
+};
+
+// This process's claim of `dir`, or null when another running copy holds
+// it. A socket file left behind by a crashed copy is replaced.
+Result<std::unique_ptr<Instance>> ClaimInstance(const std::string& dir);
+// Hands `args` to the copy that holds `dir` and returns its answer; waits
+// up to `wait` for a copy that is still starting to listen.
+Result<std::string> SendToInstance(const std::string& dir, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds wait);
+// Waits up to `wait` for no copy to hold `dir`; true when none does.
+bool WaitInstanceGone(const std::string& dir, std::chrono::milliseconds wait);
 
 }  // namespace velmora::platform

@@ -102,6 +102,7 @@ void Scheduler::run(const Context& ctx, int64_t channel_id, int deep) {
     // plan simply starts from the older value.
     (void)db_->SetRaw(ctx, "last_full_scan_at", FormatLocal(now, deps_.utc_offset(now)));
     if (auto pruned = db_->PruneSnapshots(ctx, kPruneDays); pruned && *pruned > 0) emit("scan:prune", *pruned);
+    (void)db_->PruneScanLogs(ctx, kPruneDays);
   }
   setStatus([&](model::ScanStatus& st) {
     st.Running = false;

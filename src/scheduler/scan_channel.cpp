@@ -65,6 +65,9 @@ Scheduler::Attempt Scheduler::scanChannel(const Context& ctx, const tiktok::Tool
     return {0, 0, err};
   }
 
+  if (res.listing.repaired > 0) {
+    note += fmt::format(" ({} video có ký tự lỗi mã hoá, đã thay bằng �)", res.listing.repaired);
+  }
   skips_.erase(ch.ID);
   const std::vector<model::VideoIn>& videos = res.listing.videos;
   const int found = static_cast<int>(videos.size());

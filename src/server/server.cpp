@@ -1,5 +1,6 @@
 #include "server/server.h"
 
+#include <cerrno>
 #include <csignal>
 
 #include <fmt/format.h>
@@ -11,9 +12,17 @@
 namespace velmora::server {
 namespace {
 
-// Event streams hold a worker each, so the pool is larger than the stream
-// limit to keep calls flowing.
-constexpr std::size_t kWorkerThreads = 32;
+// Event streams hold a worker each, and up to pending_per_peer connections
+// may be sending a request at once, so the pool is larger than both together
+// to keep calls flowing.
+constexpr std::size_t kWorkerThreads = 64;
+// The page's own files only: no inline script, no other origin to talk to.
+// Inline styles are allowed because the component library injects them;
+// cover images come from TikTok's servers over https.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' https: data:; "
+    "connect-src 'self'; font-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+    "frame-ancestors 'none'";
 constexpr std::string_view kBadSession = "Phiên không hợp lệ — mở lại Velmora từ đường dẫn mới.";
 constexpr std::string_view kForbidden = "Truy cập bị từ chối.";
 constexpr std::string_view kBadMethod = "Phương thức không được hỗ trợ.";
@@ -62,13 +71,33 @@ std::string CookieValue(const httplib::Request& req, std::string_view name) {
   return {};
 }
 
+// httplib's worker pool, telling the guard about each connection as the
+// accept thread hands it over and again when its worker is done.
+class GuardedPool : public httplib::TaskQueue {
+ public:
+  GuardedPool(std::size_t threads, ConnectionGuard& guard) : pool_(threads), guard_(guard) {}
+  void enqueue(std::function<void()> fn) override {
+    uint64_t ticket = guard_.Accepted();
+    pool_.enqueue([fn = std::move(fn), ticket, guard = &guard_] {
+      fn();
+      guard->Finished(ticket);
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  ConnectionGuard& guard_;
+};
+
 }  // namespace
 
 struct BridgeServer::Impl {
-  explicit Impl(BridgeServer& owner) : self(owner) {}
+  explicit Impl(BridgeServer& owner) : self(owner), guard(owner.opts_.connections) {}
 
   BridgeServer& self;
   httplib::Server http;
+  ConnectionGuard guard;
   std::atomic<bool> finished{false};
 
   bool HostAllowed(const httplib::Request& req) const {
@@ -96,6 +125,14 @@ struct BridgeServer::Impl {
   // Checks run before anything else is looked at, in this order, for every
   // path. POST calls continue to the body-reading handler.
   httplib::Server::HandlerResponse PreRoute(const httplib::Request& req, httplib::Response& res) {
+    auto handled = Route(req, res);
+    // The reply no longer depends on the client's pace; a call still has
+    // its body to send and stays on the clock until its handler runs.
+    if (handled == httplib::Server::HandlerResponse::Handled) guard.RequestRead(req.remote_port);
+    return handled;
+  }
+
+  httplib::Server::HandlerResponse Route(const httplib::Request& req, httplib::Response& res) {
     if (!HostAllowed(req) || !OriginAllowed(req)) {
       Refuse(req, res, 403, kForbidden);
       return httplib::Server::HandlerResponse::Handled;
@@ -111,7 +148,7 @@ struct BridgeServer::Impl {
       } else if (req.method == "POST" && req.path.size() > 5) {
         return httplib::Server::HandlerResponse::Unhandled;
       } else if (req.method == "GET" && req.path == "/api/events") {
-        ServeEvents(res);
+        ServeEvents(req, res);
       } else {
         res.set_header("Allow", "POST");
         Refuse(req, res, 405, kBadMethod);
@@ -139,7 +176,12 @@ struct BridgeServer::Impl {
       res.set_redirect("/", 303);
       return;
     }
-    if (!SecretEquals(req.get_param_value("k"), self.token_) || self.exchanged_.exchange(true)) {
+    bool valid;
+    {
+      std::lock_guard lock(self.token_mu_);
+      valid = SecretEquals(req.get_param_value("k"), self.token_) && !self.exchanged_.exchange(true);
+    }
+    if (!valid) {
       Refuse(req, res, 401, kBadSession);
       return;
     }
@@ -165,7 +207,7 @@ struct BridgeServer::Impl {
     res.set_content(std::move(file->first), file->second.c_str());
   }
 
-  void ServeEvents(httplib::Response& res) {
+  void ServeEvents(const httplib::Request& req, httplib::Response& res) {
     auto listener = self.hub_.Subscribe();
     if (!listener) {
       res.status = 503;
@@ -174,9 +216,13 @@ struct BridgeServer::Impl {
     }
     EventHub* hub = &self.hub_;
     auto ping = self.opts_.ping_interval;
+    auto check = std::min(self.opts_.stream_check, ping);
+    ConnectionGuard* conns = &guard;
+    const int peer_port = req.remote_port;
     res.set_chunked_content_provider(
         "text/event-stream",
-        [listener, ping, started = false](std::size_t, httplib::DataSink& sink) mutable {
+        [listener, ping, check, conns, peer_port, started = false,
+         idle = std::chrono::milliseconds(0)](std::size_t, httplib::DataSink& sink) mutable {
           if (!started) {
             // Written before any wait, so the client sees the stream open at
             // once; also tells EventSource how soon to reconnect.
@@ -185,16 +231,22 @@ struct BridgeServer::Impl {
             return sink.write(kHello.data(), kHello.size());
           }
           std::string out;
-          switch (listener->Take(out, ping)) {
+          switch (listener->Take(out, check)) {
             case Listener::Wake::kClosed:
               sink.done();
               return true;
             case Listener::Wake::kIdle:
+              // A client that hung up gives its slot back now rather than
+              // at the next failed write.
+              if (conns->PeerClosed(peer_port)) return false;
+              idle += check;
+              if (idle < ping) return true;
               out += ": ping\n\n";
               break;
             case Listener::Wake::kFrames:
               break;
           }
+          idle = std::chrono::milliseconds(0);
           // A failed write (client gone) ends the stream; the releaser below
           // then drops the listener.
           return sink.write(out.data(), out.size());
@@ -203,6 +255,7 @@ struct BridgeServer::Impl {
   }
 
   void Call(const httplib::Request& req, httplib::Response& res) {
+    guard.RequestRead(req.remote_port);
     std::string_view method = std::string_view(req.path).substr(5);
     nlohmann::json reply;
     try {
@@ -262,7 +315,13 @@ Result<void> BridgeServer::Start() {
   std::signal(SIGPIPE, SIG_IGN);
 
   auto& http = impl_->http;
-  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  http.new_task_queue = [impl = impl_.get()] { return new GuardedPool(kWorkerThreads, impl->guard); };
+  http.set_read_timeout(opts_.connections.request_read);
+  http.set_keep_alive_timeout(
+      std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(opts_.connections.keep_alive).count()));
+  http.set_logger([impl = impl_.get()](const httplib::Request& req, const httplib::Response&) {
+    impl->guard.ReplyWritten(req.remote_port);
+  });
   http.set_payload_max_length(opts_.max_body);
   // Replies are small and written in pieces; without this, Nagle's
   // algorithm and the client's delayed acknowledgement add ~40 ms per call.
@@ -270,7 +329,19 @@ Result<void> BridgeServer::Start() {
   http.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                             {"Referrer-Policy", "no-referrer"},
                             {"X-Frame-Options", "DENY"},
-                            {"Cache-Control", "no-store"}});
+                            {"Cache-Control", "no-store"},
+                            {"Content-Security-Policy", kContentSecurityPolicy}});
+  // httplib's default also sets SO_REUSEPORT, which lets a second program
+  // listen on the same port and take half of the requests; a port in use
+  // must be refused instead.
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+#ifdef _WIN32
+    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+  });
   http.set_pre_routing_handler(
       [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
         return impl->PreRoute(req, res);
@@ -291,11 +362,18 @@ Result<void> BridgeServer::Start() {
     port_ = http.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) return Fail("không mở được cổng cho giao diện trên 127.0.0.1");
   } else {
+    errno = 0;
     if (!http.bind_to_port("127.0.0.1", opts_.port)) {
+      if (errno == EADDRINUSE) {
+        return Fail(fmt::format("cổng {} đang được một chương trình khác dùng (có thể là một bản Velmora khác) "
+                                "— chọn cổng khác với --port hoặc bỏ --port",
+                                opts_.port));
+      }
       return Fail(fmt::format("không mở được cổng {} cho giao diện trên 127.0.0.1", opts_.port));
     }
     port_ = opts_.port;
   }
+  impl_->guard.SetPort(port_);
 
   thread_ = std::jthread([impl = impl_.get()] {
     impl->http.listen_after_bind();
@@ -321,8 +399,20 @@ void BridgeServer::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+std::size_t BridgeServer::DroppedConnections() const { return impl_->guard.Dropped(); }
+
 std::string BridgeServer::URL() const {
+  std::lock_guard lock(token_mu_);
   return fmt::format("http://127.0.0.1:{}/?k={}", port_, token_);
+}
+
+std::string BridgeServer::FreshURL() {
+  if (auto token = RandomToken()) {
+    std::lock_guard lock(token_mu_);
+    token_ = std::move(*token);
+    exchanged_ = false;
+  }
+  return URL();
 }
 
 }  // namespace velmora::server

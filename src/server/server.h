@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "server/conn_guard.h"
 #include "server/events.h"
 #include "server/static_files.h"
 
@@ -41,6 +43,12 @@ struct ServerOptions {
   std::chrono::milliseconds ping_interval{15000};
   std::size_t max_body = 8u << 20;
   EventHub::Options events;
+  // Deadlines for reading requests and the cap on requests being sent by
+  // one peer at a time (slow clients must not take every worker).
+  ConnectionGuard::Options connections;
+  // How often an idle event stream checks that its client is still there,
+  // so a closed stream gives its slot back soon instead of at the next ping.
+  std::chrono::milliseconds stream_check{1000};
 };
 
 class BridgeServer {
@@ -60,9 +68,14 @@ class BridgeServer {
   // The one-time address "http://127.0.0.1:PORT/?k=TOKEN". It holds the
   // launch secret: show it to the user, never write it to a log.
   std::string URL() const;
+  // A new one-time address for a later launch that asks for it; the
+  // earlier one stops working if it was not used yet.
+  std::string FreshURL();
 
   // The event sink for App: Events().Publish(name, payload).
   EventHub& Events() { return hub_; }
+  // Connections shut down for reading too slowly or refused (for tests).
+  std::size_t DroppedConnections() const;
 
  private:
   struct Impl;
@@ -71,6 +84,7 @@ class BridgeServer {
   EventHub hub_;
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
+  mutable std::mutex token_mu_;  // token_ and its exchange
   std::string token_;    // in the printed address; exchanged once
   std::string session_;  // the cookie value
   std::atomic<bool> exchanged_{false};

@@ -20,8 +20,13 @@ constexpr std::string_view kBuiltinIndex = R"html(<!doctype html>
 <body>
 <h1>Velmora</h1>
 <pre id="status">Đang tải…</pre>
-<script>
-fetch('/api/GetStatus', {
+<script src="/status.js"></script>
+</body>
+</html>
+)html";
+
+// In a file of its own: the page's security policy allows no inline script.
+constexpr std::string_view kBuiltinScript = R"js(fetch('/api/GetStatus', {
   method: 'POST',
   headers: {'Content-Type': 'application/json'},
   body: '[]'
@@ -30,15 +35,15 @@ fetch('/api/GetStatus', {
 }).catch(e => {
   document.getElementById('status').textContent = String(e);
 });
-</script>
-</body>
-</html>
-)html";
+)js";
 
 }  // namespace
 
 StaticSource BuiltinPage() {
   return [](std::string_view path) -> std::optional<std::pair<std::string, std::string>> {
+    if (path == "status.js") {
+      return std::pair<std::string, std::string>(std::string(kBuiltinScript), "text/javascript; charset=utf-8");
+    }
     if (path != "index.html") return std::nullopt;
     return std::pair<std::string, std::string>(std::string(kBuiltinIndex),
                                                "text/html; charset=utf-8");

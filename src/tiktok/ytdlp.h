@@ -54,6 +54,8 @@ struct Listing {
   std::string sec_uid;  // the channel's secondary user id ("MS4wLjABAAAA…")
   std::string name;     // the channel's display name, empty when unknown
   std::vector<model::VideoIn> videos;  // yt-dlp's order: newest first
+  // Entries whose text held bytes that are not UTF-8, kept with U+FFFD.
+  int repaired = 0;
 };
 
 // A listing can fail and still tell the channel's id: when yt-dlp fails and

@@ -109,8 +109,12 @@ class PlaylistReader {
 
   const std::string& error() const { return error_; }
 
+  // Text was repaired before parsing: count the entries it touched.
+  void SetRepairing() { repairing_ = true; }
+
   Listing Finish() {
     Listing l;
+    l.repaired = repaired_;
     l.sec_uid = id_.empty() ? std::move(first_channel_id_) : std::move(id_);
     l.name = std::move(name_);
     l.videos = std::move(videos_);
@@ -169,6 +173,10 @@ class PlaylistReader {
     return true;
   }
   bool string(json::string_t& s) {
+    if (repairing_ && level_ >= Level::kEntry && level_ != Level::kDone &&
+        s.find("\xEF\xBF\xBD") != std::string::npos) {
+      entry_repaired_ = true;
+    }
     if (skip_ > 0 || Wanted() == Want::kAny) return true;
     if (Wanted() != Want::kText) return Mismatch("văn bản");
     SetText(s);
@@ -187,6 +195,7 @@ class PlaylistReader {
       case Want::kObject:
         if (level_ == Level::kEntries) {
           entry_ = Entry{};
+          entry_repaired_ = false;
           level_ = Level::kEntry;
         } else {
           level_ = Level::kThumb;
@@ -342,6 +351,7 @@ class PlaylistReader {
 
   void FinishEntry() {
     ++entry_index_;
+    if (entry_repaired_) ++repaired_;
     Entry& e = entry_;
     if (e.id.empty() || e.timestamp <= 0) return;
     if (name_.empty() && !e.channel.empty()) name_ = e.channel;
@@ -375,12 +385,23 @@ class PlaylistReader {
   std::string first_channel_id_;
   std::vector<model::VideoIn> videos_;
   std::string error_;
+  bool repairing_ = false;
+  bool entry_repaired_ = false;
+  int repaired_ = 0;
 };
 
 }  // namespace
 
 Result<Listing> parsePlaylist(std::string_view text, const std::string& handle) {
   PlaylistReader reader(handle);
+  // One caption with a broken byte must not cost the whole channel: the
+  // text is repaired (U+FFFD) and the entries touched are counted.
+  size_t bad = 0;
+  std::string repaired = RepairUTF8(text, &bad);
+  if (bad > 0) {
+    reader.SetRepairing();
+    text = repaired;
+  }
   bool ok = false;
   try {
     ok = json::sax_parse(text.data(), text.data() + text.size(), &reader);

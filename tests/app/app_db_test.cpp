@@ -196,6 +196,35 @@ TEST_F(AppDBTest, ExternalServerRefusingThenAccepting) {
   EXPECT_EQ(events_.CountOf("db:down"), downs);
 }
 
+// Rows a killed program or server left "running" are closed as interrupted
+// errors at every connection (start-up and reconnect alike).
+TEST_F(AppDBTest, InterruptedScanRowsCloseAtEveryConnection) {
+  WriteDSN(velmora::testing::FreshDatabaseURL("interrupted"));
+  App& app = Start();
+  ASSERT_TRUE(events_.WaitFor("db:ready", 1)) << LogText();
+  auto db = app.getDB();
+  ASSERT_TRUE(db);
+  auto ch = (*db)->AddChannel(Context(), "cutoff", "");
+  ASSERT_TRUE(ch);
+  auto id = (*db)->StartScanLog(Context(), ch->id, "cutoff");
+  ASSERT_TRUE(id);
+  db->reset();
+
+  app.RetryDB();
+  ASSERT_TRUE(events_.WaitFor("db:ready", 2)) << LogText();
+  db = app.getDB();
+  ASSERT_TRUE(db);
+  auto logs = (*db)->ListScanLogs(Context(), 10);
+  ASSERT_TRUE(logs);
+  ASSERT_EQ(logs->size(), 1u);
+  EXPECT_EQ(logs->front().Status, "error");
+  EXPECT_TRUE(logs->front().FinishedAt.has_value());
+  EXPECT_NE(logs->front().Message.find("gián đoạn"), std::string::npos) << logs->front().Message;
+  EXPECT_FALSE(app.GetScanStatus().Running);
+  db->reset();
+  EXPECT_TRUE(WaitForLog("1 lượt quét bị gián đoạn lần trước được ghi là lỗi")) << LogText();
+}
+
 TEST_F(AppDBTest, SaveDSNStoresTrimmedAndReconnects) {
   WriteDSN(velmora::testing::FreshDatabaseURL("savedsn"));
   App& app = Start();

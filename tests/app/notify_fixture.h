@@ -40,6 +40,8 @@ class AppTestPeer {
   static void sendReport(App& a, const std::shared_ptr<db::DB>& d) { a.sendReport(a.ctx_, d); }
   static void checkSignal(App& a, const std::shared_ptr<db::DB>& d) { a.checkSignal(a.ctx_, d); }
   static void afterRunHealth(App& a, const std::shared_ptr<db::DB>& d) { a.afterRunHealth(a.ctx_, d); }
+  // The lock a whole private-server start holds.
+  static std::mutex& pgMu(App& a) { return a.pg_mu_; }
 };
 
 namespace testing {

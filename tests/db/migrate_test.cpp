@@ -58,14 +58,15 @@ TEST(MigrateTest, EmbedsTheMigrationsInVersionOrder) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"0001_init.sql", "0002_velocity_view.sql",
                                              "0003_transcripts.sql", "0004_view_gain.sql",
-                                             "0005_alert_per_video.sql", "0006_video_list_order.sql"}));
+                                             "0005_alert_per_video.sql", "0006_video_list_order.sql",
+                                             "0007_scan_log_ok_index.sql", "0008_search_fold.sql"}));
 }
 
 TEST(MigrateTest, BringsAnEmptyDatabaseUpToDate) {
   auto db = FreshDB();
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->Migrate(Ctx()));
-  EXPECT_EQ(Versions(*db), (std::set<int64_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(Versions(*db), (std::set<int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 
   for (const char* table : {"channels", "videos", "video_stats", "rules", "alerts", "settings", "scan_logs",
                             "transcripts", "script_groups", "script_group_videos", "analysis_runs",
@@ -110,7 +111,26 @@ TEST(MigrateTest, BringsAnEmptyDatabaseUpToDate) {
   // Up to date: a second run changes nothing.
   ASSERT_TRUE(db->Migrate(Ctx()));
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM rules"), 1);
-  EXPECT_EQ(Versions(*db).size(), 6u);
+  EXPECT_EQ(Versions(*db).size(), 8u);
+}
+
+// A database made before the folded search gets it with its videos: the
+// migration folds the captions already stored.
+TEST(MigrateTest, ExistingVideosBecomeSearchableWithoutMarks) {
+  auto db = FreshDB();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->Migrate(Ctx(), FilesUpTo(7)));
+  auto ch = db->AddChannel(Ctx(), "cu", "");
+  ASSERT_TRUE(ch);
+  ASSERT_TRUE(db->pool().Exec(Ctx(), "INSERT INTO videos (tiktok_id, channel_id, url, caption, posted_at) "
+                                     "VALUES ('91', $1, 'u', 'Mẹo hay ĐẸP', now())",
+                              ch->id));
+  ASSERT_TRUE(db->Migrate(Ctx()));
+  auto page = db->ListVideos(Ctx(), model::VideoFilter{.Search = "meo hay dep"});
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->Items.size(), 1u);
+  EXPECT_EQ(page->Items[0].TikTokID, "91");
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM pg_indexes WHERE indexname = 'videos_caption_fold_idx'"), 1);
 }
 
 TEST(MigrateTest, FromVersionThreeRunsOnlyTheLaterFiles) {
@@ -125,7 +145,7 @@ TEST(MigrateTest, FromVersionThreeRunsOnlyTheLaterFiles) {
   ASSERT_TRUE(before);
 
   ASSERT_TRUE(db->Migrate(Ctx()));
-  EXPECT_EQ(Versions(*db), (std::set<int64_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(Versions(*db), (std::set<int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
   auto after = db->pool().Exec(Ctx(), "SELECT applied_at::text FROM schema_migrations ORDER BY version");
   ASSERT_TRUE(after);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(after->Text(i, 0), before->Text(i, 0)) << "version " << i + 1;

@@ -14,6 +14,8 @@ using namespace std::chrono_literals;
 
 class ScanLogTest : public velmora::testing::DatabaseTest {};
 class ScanLogLimitTest : public velmora::testing::DatabaseTest {};
+class ScanLogInterruptedTest : public velmora::testing::DatabaseTest {};
+class ScanLogPruneTest : public velmora::testing::DatabaseTest {};
 
 TEST_F(ScanLogTest, StartThenFinishFillsTheRowAndLastOKScanFollowsOKRowsOnly) {
   auto none = db().LastOKScanAt(ctx());
@@ -87,6 +89,72 @@ TEST_F(ScanLogLimitTest, LimitOutsideTheRangeReadsAs200NewestFirst) {
     for (size_t i = 1; i < logs->size(); ++i) EXPECT_LT((*logs)[i].ID, (*logs)[i - 1].ID);
     EXPECT_FALSE(logs->front().ChannelID.has_value());
   }
+}
+
+// A killed program or database server leaves its row "running"; the next
+// connection closes it as an interrupted error, and only such rows.
+TEST_F(ScanLogInterruptedTest, RunningRowsCloseAsInterruptedErrors) {
+  auto ch = db().AddChannel(ctx(), "cut", "");
+  ASSERT_TRUE(ch);
+  auto done = db().StartScanLog(ctx(), ch->id, "cut");
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(db().FinishScanLog(ctx(), *done, 5, 1, "ok", "5 video, 1 mới"));
+  auto cut = db().StartScanLog(ctx(), ch->id, "cut");
+  ASSERT_TRUE(cut);
+
+  auto closed = db().CloseInterruptedScanLogs(ctx());
+  ASSERT_TRUE(closed) << closed.error().message;
+  EXPECT_EQ(*closed, 1);
+  auto logs = db().ListScanLogs(ctx(), 10);
+  ASSERT_TRUE(logs);
+  ASSERT_EQ(logs->size(), 2u);
+  const model::ScanLog& row = logs->front();
+  EXPECT_EQ(row.ID, *cut);
+  EXPECT_EQ(row.Status, "error");
+  EXPECT_TRUE(row.FinishedAt.has_value());
+  EXPECT_NE(row.Message.find("gián đoạn"), std::string::npos) << row.Message;
+  EXPECT_EQ((*logs)[1].Status, "ok");
+  EXPECT_EQ((*logs)[1].Message, "5 video, 1 mới");
+
+  closed = db().CloseInterruptedScanLogs(ctx());
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(*closed, 0);
+}
+
+// Old rows go with the snapshots, except what the scan-log page can show
+// and the newest successful scan, which the signal check reads.
+TEST_F(ScanLogPruneTest, KeepsTheShownRowsAndTheNewestSuccessAndProbesAnIndex) {
+  ASSERT_TRUE(db().pool().Exec(ctx(), "INSERT INTO scan_logs (started_at, finished_at, channel_handle, status) "
+                                      "SELECT now() - INTERVAL '100 days', now() - INTERVAL '100 days', "
+                                      "'old' || g, CASE WHEN g = 7 THEN 'ok' ELSE 'error' END "
+                                      "FROM generate_series(1, 20000) g"));
+  ASSERT_TRUE(db().pool().Exec(ctx(), "INSERT INTO scan_logs (channel_handle, status) "
+                                      "SELECT 'new' || g, 'error' FROM generate_series(1, 600) g"));
+  ASSERT_TRUE(db().pool().ExecScript(ctx(), "ANALYZE scan_logs"));
+  auto plan = db().pool().Exec(ctx(), "EXPLAIN SELECT max(finished_at) FROM scan_logs WHERE status = 'ok'");
+  ASSERT_TRUE(plan) << plan.error().message;
+  std::string text;
+  for (auto r : *plan) text += r.Text(0) + "\n";
+  EXPECT_EQ(text.find("Seq Scan"), std::string::npos) << text;
+  EXPECT_NE(text.find("scan_logs_ok_finished_idx"), std::string::npos) << text;
+
+  auto before = db().LastOKScanAt(ctx());
+  ASSERT_TRUE(before && before->has_value());
+  auto pruned = db().PruneScanLogs(ctx(), 62);
+  ASSERT_TRUE(pruned) << pruned.error().message;
+  EXPECT_EQ(*pruned, 20600 - 1000 - 1);
+  auto left = db().pool().Exec(ctx(), "SELECT count(*), count(*) FILTER (WHERE channel_handle = 'old7') "
+                                      "FROM scan_logs");
+  ASSERT_TRUE(left && left->size() == 1);
+  EXPECT_EQ(left->Int64(0, 0), 1001);
+  EXPECT_EQ(left->Int64(0, 1), 1);
+  auto shown = db().ListScanLogs(ctx(), 1000);
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(shown->size(), 1000u);
+  EXPECT_EQ(shown->back().ChannelHandle, "old19601");  // 600 new rows, then the newest 400 old ones
+  auto after = db().LastOKScanAt(ctx());
+  ASSERT_TRUE(after && after->has_value());
+  EXPECT_EQ(**after, **before);
 }
 
 }  // namespace

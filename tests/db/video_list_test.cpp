@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/video_list.h"
 #include "support/database_test.h"
 
 namespace velmora::db {
@@ -73,6 +74,7 @@ class VideoSortTest : public VideoListTest {};
 class VideoPagingTest : public VideoListTest {};
 class VideoSearchTest : public VideoListTest {};
 class VideoListEmptyTest : public VideoListTest {};
+class VietnameseSearchTest : public VideoListTest {};
 
 TEST_F(VideoSortTest, EachSortKeyOrdersDescendingWithTiesByNewestId) {
   const TimePoint now = std::chrono::system_clock::now();
@@ -235,7 +237,7 @@ TEST_F(VideoSearchTest, SearchTextIsOnlyEverAPatternValue) {
   const Case cases[] = {
       {"7312", {"555001", "7312"}},  // caption digits and the exact id, not an id containing them
       {"50%", {"555002", "555003"}},  // the user's % is a wildcard
-      {"GIAM", {"555003"}},
+      {"GIAM", {"555002", "555003"}},  // case and marks do not matter
       {"'", {"555004"}},
       {"It's", {"555004"}},
       {"\\", {"555005"}},  // a backslash is an ordinary character
@@ -258,6 +260,81 @@ TEST_F(VideoSearchTest, SearchTextIsOnlyEverAPatternValue) {
   auto n = db().CountVideos(ctx());
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 9);
+}
+
+// Users type without marks and in any case: the search ignores both, for
+// precomposed and decomposed text alike, with "đ" matching "d", and it
+// probes the folded captions' trigram index.
+TEST_F(VietnameseSearchTest, IgnoresCaseAndMarks) {
+  struct Item {
+    const char* id;
+    const char* caption;
+  };
+  const Item items[] = {
+      {"1", "Mẹo hay mỗi ngày"},
+      {"2", "Video cũ nhưng vẫn hot"},
+      {"3", "ĐẸP QUÁ trời"},
+      {"4", "Me\u0323o nho\u0309"},  // decomposed: marks as combining characters
+      {"5", "Ưu đãi cuối tuần"},
+      {"6", "meow meow"},
+  };
+  const TimePoint now = std::chrono::system_clock::now();
+  int64_t ch = AddChannel("tiengviet");
+  std::vector<VideoIn> in;
+  int age = 0;
+  for (const auto& it : items) {
+    VideoIn v;
+    v.TikTokID = it.id;
+    v.URL = std::string("https://www.tiktok.com/@s/video/") + it.id;
+    v.Caption = it.caption;
+    v.PostedAt = now - std::chrono::hours(++age);
+    in.push_back(v);
+  }
+  Store(ch, in);
+
+  struct Case {
+    std::string search;
+    std::set<std::string> ids;
+  };
+  const Case cases[] = {
+      {"MẸO", {"1", "4", "6"}},  // "meow" holds "meo"
+      {"meo", {"1", "4", "6"}},
+      {"mẹo hay", {"1"}},
+      {"video cu", {"2"}},
+      {"VIDEO CŨ", {"2"}},
+      {"dep qua", {"3"}},
+      {"đẹp", {"3"}},
+      {"ĐÃI", {"5"}},
+      {"d", {"2", "3", "5"}},  // "Video", "ĐẸP", "đãi"
+      {"uu dai", {"5"}},
+      {"ưu đãi", {"5"}},
+      {"nho", {"4"}},
+      {"nhỏ", {"4"}},
+      {"meow", {"6"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search);
+    model::VideoPage p = List({.Search = c.search});
+    auto ids = Ids(p);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), c.ids);
+    EXPECT_EQ(p.Total, static_cast<int>(c.ids.size()));
+  }
+
+  // Enough rows that a scan would cost more than the index.
+  ASSERT_TRUE(db().pool().Exec(ctx(), "INSERT INTO videos (channel_id, tiktok_id, url, caption, posted_at) "
+                                      "SELECT $1, 'bulk' || g, 'u', 'Nội dung số ' || g, now() "
+                                      "FROM generate_series(1, 20000) g",
+                               ch));
+  // As autovacuum leaves it: the index's pending entries merged, statistics
+  // taken.
+  ASSERT_TRUE(db().pool().ExecScript(ctx(), "VACUUM ANALYZE videos"));
+  model::VideoFilter f{.Search = "mẹo hay"};
+  VideoListQuery q = BuildVideoListQuery(f);
+  auto plan = db().pool().Exec(ctx(), Statement{"EXPLAIN " + q.count.sql, q.count.params});
+  ASSERT_TRUE(plan) << plan.error().message;
+  std::string text;
+  for (auto r : *plan) text += r.Text(0) + "\n";
+  EXPECT_NE(text.find("videos_caption_fold_idx"), std::string::npos) << text;
 }
 
 TEST_F(VideoListEmptyTest, EmptyDatabaseGivesAnEmptyList) {

@@ -179,13 +179,19 @@ TEST_F(ServerTest, LogsNeverShowThePassword) {
   auto& server = const_cast<Server&>(testing::SharedCluster());
   const std::string pw = PasswordOf(server.URL());
   // The server logs the failing value, which here is the password.
-  EXPECT_NE(Query(server.URL(), "SELECT $1::int", {pw}).find("invalid input syntax"), std::string::npos);
-  std::string logs;
-  for (int i = 0; i < 40 && logs.find("[redacted]") == std::string::npos; ++i) {
+  const std::string answer = Query(server.URL(), "SELECT $1::int", {pw});
+  EXPECT_NE(answer.find("invalid input syntax"), std::string::npos) << answer;
+  // The client has its answer before the line reaches the file: postgres
+  // writes to the supervisor's pipe and the supervisor copies it. Wait for
+  // the line itself, not for any earlier redaction, and long enough for a
+  // loaded machine.
+  const std::string line = "invalid input syntax for type integer: \"[redacted]\"";
+  std::string logs = server.Logs();
+  for (int i = 0; i < 200 && logs.find(line) == std::string::npos; ++i) {
     std::this_thread::sleep_for(50ms);
     logs = server.Logs();
   }
-  EXPECT_NE(logs.find("invalid input syntax for type integer: \"[redacted]\""), std::string::npos) << logs;
+  EXPECT_NE(logs.find(line), std::string::npos) << logs;
   EXPECT_EQ(logs.find(pw), std::string::npos);
   EXPECT_LE(logs.size(), 32768u);
 }

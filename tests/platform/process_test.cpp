@@ -1,9 +1,12 @@
 // RunProcess against real programs: the shell and small inline scripts.
 #include <pwd.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -220,6 +223,35 @@ TEST(RunProcess, CancelFromAnotherThreadKillsChild) {
   int grandchild = FirstNumber(r.out);
   ASSERT_GT(grandchild, 0) << r.out;
   EXPECT_TRUE(ProcessGone(grandchild));
+}
+
+// A kill -9 of our process leaves no chance to kill the group; the
+// program's tree must still end with it instead of living on under init.
+TEST(RunProcess, TreeEndsWhenOurProcessIsKilled) {
+  TempDir dir;
+  const std::string pids = dir / "pids";
+  pid_t runner = fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    auto r = RunProcess(Guard(), Sh("sleep 30 & echo $$ $! > \"$1\"; wait", {pids}));
+    _exit(r ? 0 : 1);
+  }
+  std::string text = testing::WaitForFileText(pids);
+  kill(runner, SIGKILL);
+  int status = 0;
+  waitpid(runner, &status, 0);
+  std::istringstream in(text);
+  int shell = 0;
+  int sleeper = 0;
+  in >> shell >> sleeper;
+  ASSERT_GT(shell, 0) << text;
+  ASSERT_GT(sleeper, 0) << text;
+  bool shell_gone = ProcessGone(shell);
+  bool sleeper_gone = ProcessGone(sleeper);
+  if (!shell_gone) kill(shell, SIGKILL);
+  if (!sleeper_gone) kill(sleeper, SIGKILL);
+  EXPECT_TRUE(shell_gone);
+  EXPECT_TRUE(sleeper_gone);
 }
 
 TEST(RunProcess, EndedContextStartsNothing) {

@@ -48,7 +48,7 @@ TEST_F(BridgeServerTest, ExchangesTheTokenOnceForASessionCookie) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("Velmora"), std::string::npos);
-  EXPECT_NE(page->body.find("GetStatus"), std::string::npos);
+  EXPECT_NE(page->body.find("/status.js"), std::string::npos);
 
   auto again = Client().Get("/?k=" + Token());
   ASSERT_TRUE(again);
@@ -252,6 +252,20 @@ TEST_F(BridgeServerTest, RefusesOversizedBodies) {
   auto fits = Call("Save", "[\"" + std::string(1000, 'b') + "\"]", cookie);
   ASSERT_TRUE(fits);
   EXPECT_EQ(json::parse(fits->body), json::parse(R"({"result": null})"));
+}
+
+// httplib's default socket options let a second server listen on the same
+// port and take half of the requests; a port in use must be refused.
+TEST_F(BridgeServerTest, RefusesAPortInUse) {
+  ServerOptions opts;
+  opts.port = Port();
+  opts.dispatch = [](std::string_view, const nlohmann::json&) { return ReplyResult(nullptr); };
+  BridgeServer second(std::move(opts));
+  auto started = second.Start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message.find("cổng " + std::to_string(Port()) + " đang được một chương trình khác dùng"),
+            0u)
+      << started.error().message;
 }
 
 TEST_F(BridgeServerTest, ServesPluggedFilesWithSinglePageFallback) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
 #include "tiktok/ytdlp_internal.h"
 
 namespace velmora::tiktok {
@@ -88,6 +89,50 @@ TEST(ParsePlaylist, ToleratesOddEntries) {
   EXPECT_EQ(l->videos[2].ThumbURL, "https://example.invalid/first.jpeg");
   EXPECT_EQ(l->videos[2].Duration, 0);
   EXPECT_EQ(l->videos[2].Views, 12);
+}
+
+// One broken byte in one caption used to fail the whole listing; now that
+// entry keeps its text with U+FFFD, the others are untouched, and the
+// repaired entries are counted.
+TEST(ParsePlaylist, RepairsBrokenTextEntryByEntry) {
+  const std::string text =
+      "{\"id\": \"S\", \"entries\": ["
+      "{\"id\": \"1\", \"timestamp\": 1700000000, \"title\": \"M\xe1\xba\xb9o \xff hay\"},"
+      "{\"id\": \"2\", \"timestamp\": 1700000001, \"title\": \"Video c\xc5\xa9\"},"
+      "{\"id\": \"3\", \"timestamp\": 1700000002, \"title\": \"c\xc3\", \"x\": \"\xed\xa0\x80\"}"
+      "]}";
+  auto l = parsePlaylist(text, "kenh");
+  ASSERT_TRUE(l.has_value()) << l.error().message;
+  ASSERT_EQ(Ids(*l), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(l->videos[0].Caption, "Mẹo \xEF\xBF\xBD hay");
+  EXPECT_EQ(l->videos[1].Caption, "Video cũ");
+  EXPECT_EQ(l->videos[2].Caption, "c\xEF\xBF\xBD");
+  EXPECT_EQ(l->repaired, 2);
+
+  auto clean = parsePlaylist(R"({"id": "S", "entries": [{"id": "1", "timestamp": 1700000000, "title": "Mẹo"}]})",
+                             "kenh");
+  ASSERT_TRUE(clean.has_value());
+  EXPECT_EQ(clean->repaired, 0);
+}
+
+TEST(RepairUTF8, ReplacesOnlyWhatIsNotUTF8) {
+  struct Case {
+    std::string in, out;
+    size_t replaced;
+  } cases[] = {
+      {"Mẹo hay đó", "Mẹo hay đó", 0},
+      {"a\xff" "b", "a\xEF\xBF\xBD" "b", 1},
+      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD", 2},           // overlong "/"
+      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 3},  // surrogate
+      {"\xf4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 4},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", 0},            // an emoji
+      {"cut \xe1\xba", "cut \xEF\xBF\xBD\xEF\xBF\xBD", 2},
+  };
+  for (const auto& c : cases) {
+    size_t n = 99;
+    EXPECT_EQ(RepairUTF8(c.in, &n), c.out);
+    EXPECT_EQ(n, c.replaced);
+  }
 }
 
 TEST(ParsePlaylist, EmptyListings) {

@@ -7,6 +7,8 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,8 +55,49 @@ void WaitReap(pid_t pid) {
   _exit(127);
 }
 
+// The parent-death signal of the guard; blocked and waited for, never
+// delivered to a handler.
+constexpr int kParentGone = SIGUSR1;
+
+// Runs in the guard (the forked child that leads the program's process
+// group) once the program has been forked: waits for the program and ends
+// the same way, or kills the whole group when our process ends or a stop
+// signal arrives. Async-signal-safe calls only.
+[[noreturn]] void GuardMain(pid_t program, const sigset_t& waited) {
+  // The guard holds copies of the pipes the caller reads; they must close
+  // with the program, not with the guard's own end.
+  close_range(0, ~0U, 0);
+  // A copy of a large process must not dump core when it mirrors a crash.
+  struct rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  for (;;) {
+    siginfo_t info;
+    int sig = sigwaitinfo(&waited, &info);
+    if (sig < 0) continue;
+    if (sig != SIGCHLD) {
+      kill(-getpgrp(), SIGKILL);
+      _exit(137);
+    }
+    int status = 0;
+    pid_t got = waitpid(program, &status, WNOHANG);
+    if (got != program) continue;
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    int term = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigaction(term, &dfl, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, term);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    kill(getpid(), term);
+    _exit(128 + term);
+  }
+}
+
 // Runs in the forked child: async-signal-safe calls only, no allocation.
-[[noreturn]] void ChildMain(const LaunchPlan& plan, const int src[3], int report_fd, char* const* argv,
+[[noreturn]] void ChildMain(const LaunchPlan& plan, pid_t parent, const int src[3], int report_fd, char* const* argv,
                             char* const* envp) {
   // A handler or an ignored signal of ours must not leak into the program
   // (an ignored SIGPIPE would survive exec and change how pipes behave).
@@ -72,6 +115,18 @@ void WaitReap(pid_t pid) {
     pid_t pid = fork();
     if (pid < 0) ChildFail(report_fd, kStageFork);
     if (pid > 0) _exit(0);
+  } else if (plan.die_with_parent) {
+    sigset_t waited;
+    sigemptyset(&waited);
+    for (int sig : {SIGCHLD, kParentGone, SIGTERM, SIGINT, SIGHUP}) sigaddset(&waited, sig);
+    sigprocmask(SIG_BLOCK, &waited, nullptr);
+    if (prctl(PR_SET_PDEATHSIG, kParentGone) < 0) ChildFail(report_fd, kStageSetup);
+    // The parent may have ended before the request above took effect.
+    if (getppid() != parent) _exit(137);
+    pid_t program = fork();
+    if (program < 0) ChildFail(report_fd, kStageFork);
+    if (program > 0) GuardMain(program, waited);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
   }
 
   // Move the three sources above 2 first so dup2 cannot clobber one with
@@ -212,10 +267,11 @@ Result<pid_t> Launch(const LaunchPlan& plan) {
     return Fail(StartError(plan.program, ErrnoText(err)));
   }
 
+  const pid_t self = getpid();
   pid_t pid = fork();
   if (pid == 0) {
     close(report[0]);
-    ChildMain(plan, src, report[1], argv.data(), envp.data());
+    ChildMain(plan, self, src, report[1], argv.data(), envp.data());
   }
   int fork_err = errno;
   close(report[1]);

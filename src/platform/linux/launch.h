@@ -40,6 +40,13 @@ struct LaunchPlan {
   int err_fd = -1;
   // Fork twice so the program is not our child at all (nothing to reap).
   bool detach = false;
+  // The program's tree ends when this process ends, however it ends (a
+  // kill -9 included): the child becomes a small guard that leads the
+  // process group, asks for a signal at its parent's death (sent when the
+  // forking thread ends, so only for children waited on by that thread),
+  // and then kills the whole group. The guard ends as the program does,
+  // with the same exit code or signal.
+  bool die_with_parent = false;
 };
 
 // Forks and execs `plan` in a new session (its own process group, pgid ==

@@ -126,6 +126,9 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessOptions& opts)
   plan.creds = *cred_ptr;
   plan.out_fd = out_pipe[1];
   plan.err_fd = err_pipe[1];
+  // This thread waits for the child to its end, so the parent-death
+  // signal (tied to the forking thread) fires only when the process dies.
+  plan.die_with_parent = true;
   auto started = Launch(plan);
   close(out_pipe[1]);
   close(err_pipe[1]);
