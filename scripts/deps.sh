@@ -10,6 +10,9 @@ PACKAGES=(
   libcpp-httplib-dev libre2-dev libfmt-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64 python3 yt-dlp ffmpeg libnotify-bin
+  # The desktop window (Qt 6 Widgets + WebEngine) and its tests under a
+  # virtual display with a tray.
+  qt6-base-dev qt6-webengine-dev xvfb trayer x11-utils imagemagick xdotool
 )
 
 missing=()

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Builds Velmora (installing what is missing) and starts it. Arguments are
-# passed to the program, e.g. --headless or --port 8765.
+# Builds Velmora (installing what is missing) and starts it: with a window
+# when a display is present, else head-less. Arguments are passed to the
+# program, e.g. --headless or --port 8765.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
+# The window program carries the built front end; build it once.
+if [[ ! -f "$root/frontend/dist/index.html" ]] && command -v npm >/dev/null 2>&1; then
+  (cd "$root/frontend" && npm ci --no-audit --no-fund && npm run build)
+fi
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF >/dev/null
 ninja -C "$root/build" velmora velmora-pgsup
 exec "$root/build/bin/velmora" "$@"

@@ -76,6 +76,9 @@ struct Options {
   // The desktop shell's save dialog: the chosen path, "" when cancelled.
   // Empty without a window: exports then go straight to XUAT_FILE.
   std::function<Result<std::string>(const SaveDialog&)> save_file;
+  // The desktop shell's folder dialog (title, starting folder): the chosen
+  // folder, "" when cancelled. Empty without a window.
+  std::function<Result<std::string>(const std::string& title, const std::string& start)> pick_directory;
   // Hook extraction and whole transcripts (default: the real ones through
   // yt-dlp and whisper-cli).
   hook::Extractor hook_extract;
@@ -128,7 +131,11 @@ class App {
   Result<void> SaveSettings(const model::Settings& s);
   Result<void> OpenDataDir(const std::string& name);
   void OpenURL(const std::string& url);
+  Result<std::string> PickDirectory(const std::string& title, const std::string& start);
   void QuitApp();
+  // Writes or removes the start-with-the-system entry; a development build
+  // leaves it alone.
+  Result<void> syncAutostart(bool on);
 
   // Channels, videos, scan log.
   Result<std::vector<model::Channel>> GetChannels();

@@ -102,6 +102,10 @@ Result<void> App::connectOnce() {
     restartScheduler(fresh);
   }
   logInfo("đã kết nối database, dữ liệu ở {}", config::DataDir());
+  if (auto s = fresh->GetSettings(ctx_)) {
+    bool on = s->Autostart;
+    startBackground([this, on] { (void)syncAutostart(on); });
+  }
   refreshToolsReady();
   emit("db:ready");
   return {};
@@ -196,6 +200,7 @@ model::Status App::GetStatus() {
   st.ToolsReady = tools_ok_;
   st.ConfigDir = config::Dir();
   st.DataDir = config::DataDir();
+  st.Window = static_cast<bool>(opts_.show_window);
   return st;
 }
 

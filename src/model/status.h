@@ -16,6 +16,7 @@ struct Status {
   std::string DSNMasked;
   std::string ConfigDir;
   std::string DataDir;
+  bool Window = false;  // a desktop window shows the front end
 };
 
 inline void to_json(nlohmann::json& j, const Status& s) {
@@ -23,7 +24,7 @@ inline void to_json(nlohmann::json& j, const Status& s) {
                      {"db_error", s.DBError},      {"db_mode", s.DBMode},
                      {"db_port", s.DBPort},        {"tools_ready", s.ToolsReady},
                      {"dsn_masked", s.DSNMasked},  {"config_dir", s.ConfigDir},
-                     {"data_dir", s.DataDir}};
+                     {"data_dir", s.DataDir},      {"window", s.Window}};
 }
 
 }  // namespace velmora::model

@@ -144,4 +144,17 @@ Result<void> OpenLink(const std::string& url);
 // once it was handed over, without waiting for the user.
 Result<void> ShowNotification(const Context& ctx, const std::string& title, const std::string& body);
 
+// ---- Start with the system ---------------------------------------------------
+
+// The login entry that starts `program` hidden (with --tray) when the user
+// logs in: Windows, the value "Velmora" under the current user's Run key
+// (the quoted path followed by " --tray"); Linux, the XDG autostart file
+// velmora.desktop under XDG_CONFIG_HOME (or ~/.config)/autostart. Turning it
+// on writes only when the entry is missing or differs; turning it off
+// removes it, an entry that does not exist being no error.
+Result<void> SetAutostart(bool on, const std::string& program);
+// The entry's current text (Windows: the Run value; Linux: the file), or
+// nullopt when there is none.
+std::optional<std::string> ReadAutostart();
+
 }  // namespace velmora::platform

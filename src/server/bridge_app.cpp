@@ -44,6 +44,7 @@ constexpr Binding<App> kAppMethods[] = {
     VELMORA_BRIDGE(MarkAllAlertsSeen),
     VELMORA_BRIDGE(OpenDataDir),
     VELMORA_BRIDGE(OpenURL),
+    VELMORA_BRIDGE(PickDirectory),
     VELMORA_BRIDGE(QuickLookup),
     VELMORA_BRIDGE(QuitApp),
     VELMORA_BRIDGE(RequestHook),
