@@ -110,9 +110,18 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent) : QMainWindow(parent), hook
   setCentralWidget(view_);
 }
 
-MainWindow::~MainWindow() { delete view_; }
+MainWindow::~MainWindow() { ReleaseWeb(); }
+
+void MainWindow::ReleaseWeb() {
+  hide();
+  delete view_;
+  view_ = nullptr;
+  delete profile_;
+  profile_ = nullptr;
+}
 
 void MainWindow::Load(const QUrl& address) {
+  if (!view_) return;
   origin_ = address.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
   view_->load(address);
 }

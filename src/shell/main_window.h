@@ -35,6 +35,10 @@ class MainWindow : public QMainWindow {
   void Load(const QUrl& address);
   // Un-minimises, shows and raises the window.
   void ShowWindow();
+  // Hides the window and ends its web engine page and profile, which
+  // closes the page's connections to the loopback server (the server's
+  // stop otherwise waits out their keep-alive).
+  void ReleaseWeb();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -236,6 +236,7 @@ int main(int argc, char** argv) {
 
   gui_gone = true;
   tray.Stop();
+  window.ReleaseWeb();
   application.shutdown();
   server.Stop();
   return 0;

@@ -130,11 +130,16 @@ def wait_painted(sb, p, timeout=60):
     return dt
 
 
-def shot(sb, wid, name):
+def shot(sb, wid, name, timeout=30):
+    """A screenshot of the window once it shows more than its background
+    (the page may be in the DOM a moment before it reaches the screen)."""
     path = os.path.join(SHOTS or sb.base, name)
-    time.sleep(0.5)
-    xtools.screenshot(sb.env, wid, path)
-    return path
+    deadline = time.time() + timeout
+    while True:
+        xtools.screenshot(sb.env, wid, path)
+        if xtools.image_spread(sb.env, path) > 0.02 or time.time() > deadline:
+            return path
+        time.sleep(0.3)
 
 
 # ---- cases ---------------------------------------------------------------------
@@ -153,7 +158,7 @@ def case_window_close_tray_quit(sb):
 
     # Closing hides; the process and its services stay.
     xtools.close_window(sb.env, wid)
-    check(xtools.wait_state(sb.env, wid, "IsUnmapped"), "closing did not hide the window")
+    check(xtools.wait_state(sb.env, wid, "IsUnMapped"), "closing did not hide the window")
     time.sleep(1)
     check(p.poll() is None, "closing the window ended the program")
     check(cluster_running(sb), "the private database server stopped with the window")
@@ -163,14 +168,14 @@ def case_window_close_tray_quit(sb):
     code, _ = sb.run("--tray")
     check(code == 0, f"second launch --tray exit code {code}")
     time.sleep(1)
-    check(xtools.window_info(sb.env, wid)["state"] == "IsUnmapped", "--tray showed the window")
+    check(xtools.window_info(sb.env, wid)["state"] == "IsUnMapped", "--tray showed the window")
     for arg in ("--TRAY", "--trayx", "--QUIT", "--quitx"):
         code, _ = sb.run(arg)
         check(code == 0, f"second launch {arg} exit code {code}")
         check(xtools.wait_state(sb.env, wid, "IsViewable"), f"{arg} did not count as a plain second launch")
         check(p.poll() is None, f"{arg} ended the first copy")
         xtools.close_window(sb.env, wid)
-        check(xtools.wait_state(sb.env, wid, "IsUnmapped"), "closing did not hide the window")
+        check(xtools.wait_state(sb.env, wid, "IsUnMapped"), "closing did not hide the window")
     code, _ = sb.run()
     check(code == 0, f"second launch exit code {code}")
     check(xtools.wait_state(sb.env, wid, "IsViewable"), "a second launch did not show the window")

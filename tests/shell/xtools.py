@@ -104,8 +104,13 @@ def close_window(env, wid):
 
 
 def screenshot(env, wid, path):
-    subprocess.run(["import", "-display", env["DISPLAY"], "-window", hex(wid), path], env=env, check=True,
-                   capture_output=True)
+    """The window as it shows on the screen (captured from the root window:
+    the web view draws through GL, which a capture of the window alone
+    misses)."""
+    i = window_info(env, wid)
+    subprocess.run(["import", "-display", env["DISPLAY"], "-window", "root", "-crop",
+                    f"{i['width']}x{i['height']}+{i['x']}+{i['y']}", "+repage", path],
+                   env=env, check=True, capture_output=True)
 
 
 def image_spread(env, path):
