@@ -22,7 +22,7 @@ def painted(sb, p, timeout=60):
     dt = xtools.DevTools(p.devtools_port, timeout=timeout)
     deadline = time.time() + timeout
     while time.time() < deadline:
-        if dt.eval("""new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() =>
+        if dt.try_eval("""new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() =>
                         r(!!document.body && document.body.innerText.includes('Trung tâm tác chiến')))))"""):
             return dt
         time.sleep(0.02)

@@ -35,7 +35,7 @@ class Sandbox:
     """A fresh data folder, home and configuration folder, a fake system
     opener that records what it is handed, and the display."""
 
-    def __init__(self, program):
+    def __init__(self, program, tray=True):
         base = tempfile.mkdtemp(prefix="vlmr-shelltest-")
         os.chmod(base, 0o755)  # the private cluster's user walks into it
         self.base = base
@@ -58,7 +58,7 @@ class Sandbox:
         env.pop("WAYLAND_DISPLAY", None)
         env["QT_QPA_PLATFORM"] = "xcb"
         self.env = env
-        self.display, self.helpers = xtools.start_display(env)
+        self.display, self.helpers = xtools.start_display(env, tray=tray)
         self.procs = []
 
     def start(self, *args, program=None, devtools=False):
@@ -122,12 +122,17 @@ def wait_painted(sb, p, timeout=60):
     deadline = time.time() + timeout
     text = ""
     while time.time() < deadline:
-        text = dt.eval("document.body ? document.body.innerText : ''") or ""
+        text = dt.try_eval("document.body ? document.body.innerText : ''") or ""
         if "Trung tâm tác chiến" in text:
             break
         time.sleep(0.3)
     check("Trung tâm tác chiến" in text, f"the war room did not show; page text: {text[:300]!r}")
     return dt
+
+
+# A bridge call from inside the page (its session cookie goes along).
+CALL = """(async (m, ...a) => (await fetch('/api/' + m, {method: 'POST', body: JSON.stringify(a),
+          headers: {'Content-Type': 'application/json'}})).json())"""
 
 
 def shot(sb, wid, name, timeout=30):
@@ -257,6 +262,18 @@ def case_links(sb):
     check(dt.eval("location.href") == home, "the view navigated away from the program")
     titles = subprocess.run(["xwininfo", "-root", "-tree"], env=sb.env, capture_output=True, text=True).stdout
     check(titles.count(f'"{TITLE}"') <= 1, "a second window opened")
+
+    # The front end learns that a window shows it, and the folder dialog
+    # opens on the window's side; cancelled, it answers an empty folder.
+    status = dt.eval(f"""(async () => (await {CALL}('GetStatus')).result.window)()""")
+    check(status is True, f"GetStatus().window is {status!r} in the window")
+    dt.eval(f"""(() => {{ window.__pick = {CALL}('PickDirectory', 'Chọn thư mục thử', '/tmp'); return true; }})()""")
+    dialog = xtools.find_window(sb.env, "Chọn thư mục thử", timeout=15)
+    check(dialog is not None, "the folder dialog did not open")
+    time.sleep(0.5)
+    xtools.close_window(sb.env, dialog)
+    picked = dt.eval("window.__pick.then(r => JSON.stringify(r))")
+    check(picked == '{"result":""}', f"a cancelled folder dialog answered {picked}")
     dt.close()
     code, _ = sb.run("--quit")
     check(code == 0 and wait_exit(p, 10) == 0, "the program did not quit")
@@ -363,7 +380,21 @@ def case_autostart(sb):
         shutil.rmtree(os.path.dirname(dev), ignore_errors=True)
 
 
-CASES = [case_window_close_tray_quit, case_second_quit_and_crash, case_links, case_autostart]
+def case_no_tray_minimises(sb):
+    # Plain Xvfb has no tray: closing must not hide the window for good.
+    p = sb.start()
+    wid = xtools.find_window(sb.env, TITLE)
+    check(wid is not None and xtools.wait_state(sb.env, wid, "IsViewable"), "no window")
+    time.sleep(2)
+    xtools.close_window(sb.env, wid)
+    time.sleep(2)
+    check(p.poll() is None, "closing the window ended the program")
+    check(xtools.window_info(sb.env, wid)["state"] == "IsViewable", "closing hid the window with no tray")
+    code, _ = sb.run("--quit")
+    check(code == 0 and wait_exit(p, 10) == 0, "the program did not quit")
+
+
+CASES = [case_window_close_tray_quit, case_no_tray_minimises, case_second_quit_and_crash, case_links, case_autostart]
 
 
 def main():
@@ -380,7 +411,7 @@ def main():
     for case in CASES:
         if only and case.__name__ not in only:
             continue
-        sb = Sandbox(os.path.abspath(program))
+        sb = Sandbox(os.path.abspath(program), tray=case is not case_no_tray_minimises)
         t0 = time.time()
         try:
             case(sb)

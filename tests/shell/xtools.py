@@ -15,8 +15,9 @@ import time
 import urllib.request
 
 
-def start_display(env):
-    """Starts Xvfb on a free display number and a tray (trayer) on it."""
+def start_display(env, tray=True):
+    """Starts Xvfb on a free display number and, unless told not to, a tray
+    (trayer) on it."""
     r, w = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
                             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -30,6 +31,8 @@ def start_display(env):
             number += chunk
     display = ":" + number.decode().strip()
     env["DISPLAY"] = display
+    if not tray:
+        return display, [xvfb]
     tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                              "--height", "32", "--SetDockType", "true", "--transparent", "false"],
                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -199,6 +202,14 @@ class DevTools:
         if "exceptionDetails" in r:
             raise RuntimeError(r["exceptionDetails"])
         return r["result"].get("value")
+
+    def try_eval(self, expression):
+        """As eval, None while the page is between documents (the address's
+        token exchange redirects once)."""
+        try:
+            return self.eval(expression)
+        except RuntimeError:
+            return None
 
     def close(self):
         self.sock.close()
