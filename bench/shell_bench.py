@@ -50,7 +50,13 @@ def tree(pid):
                 cmd = f.read().split(b"\0")
             kind = b" ".join(a for a in cmd if a.startswith(b"--type=")).decode() or os.path.basename(cmd[0].decode())
             rss = int(status.get("VmRSS", "0 kB").split()[0])
-            out.append((p, kind, rss))
+            anon = int(status.get("RssAnon", "0 kB").split()[0])
+            pss = rss
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        pss = int(line.split()[1])
+            out.append((p, kind, rss, pss, anon))
         except OSError:
             pass
         todo.extend(children.get(p, []))
@@ -87,12 +93,14 @@ def main():
         p = sb.start()
         time.sleep(a.idle)
         procs = tree(p.pid)
-        total = 0
-        print(f"resident memory after {a.idle} s idle (window shown):")
-        for pid, kind, rss in procs:
-            print(f"  {pid:>7}  {rss / 1024:8.1f} MB  {kind}")
-            total += rss
-        print(f"  total {total / 1024:.1f} MB")
+        total_rss = total_pss = 0
+        print(f"memory after {a.idle} s idle (window shown): resident / proportional (shared pages split) / "
+              "anonymous (the process's own heap and stacks)")
+        for pid, kind, rss, pss, anon in procs:
+            print(f"  {pid:>7}  {rss / 1024:8.1f} MB  {pss / 1024:8.1f} MB  {anon / 1024:8.1f} MB  {kind}")
+            total_rss += rss
+            total_pss += pss
+        print(f"  total {total_rss / 1024:.1f} MB resident, {total_pss / 1024:.1f} MB proportional")
         sb.run("--quit")
         p.wait(timeout=15)
 
@@ -101,8 +109,8 @@ def main():
         time.sleep(a.idle)
         procs = tree(h.pid)
         print(f"head-less program after {a.idle} s idle (the core's own part):")
-        for pid, kind, rss in procs:
-            print(f"  {pid:>7}  {rss / 1024:8.1f} MB  {kind}")
+        for pid, kind, rss, pss, anon in procs:
+            print(f"  {pid:>7}  {rss / 1024:8.1f} MB  {pss / 1024:8.1f} MB  {anon / 1024:8.1f} MB  {kind}")
         h.terminate()
         h.wait(timeout=15)
     finally:

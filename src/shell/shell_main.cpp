@@ -2,9 +2,11 @@
 // in its own window with a tray icon, one running copy per data folder;
 // with --headless, or where there is no display, it runs exactly as the
 // head-less program does (src/main.cpp, linked in under another name).
-#include <fcntl.h>
 #include <signal.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <charconv>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,12 +41,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#ifndef _WIN32
 int g_signal_pipe[2] = {-1, -1};
 
 void OnStopSignal(int) {
   char c = 1;
   (void)!write(g_signal_pipe[1], &c, 1);
 }
+#endif
 
 bool HasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -112,7 +117,9 @@ int main(int argc, char** argv) {
 
   // Chromium refuses to run as root inside its sandbox.
   if (velmora::platform::IsPrivileged()) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+#ifndef _WIN32
   signal(SIGPIPE, SIG_IGN);
+#endif
 
   QApplication qapp(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Velmora"));
@@ -213,20 +220,23 @@ int main(int argc, char** argv) {
       }))
     log.Error("không mở được kênh nhận lệnh của bản thứ hai");
 
+#ifndef _WIN32
   // SIGINT/SIGTERM/SIGHUP end the program as "Thoát" does.
+  std::unique_ptr<QSocketNotifier> stop_notifier;
   if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    stop_notifier = std::make_unique<QSocketNotifier>(g_signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(stop_notifier.get(), &QSocketNotifier::activated, stop_notifier.get(), [&application] {
+      char buf[16];
+      while (read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+      }
+      application.QuitApp();
+    });
     struct sigaction sa = {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
   }
-  QSocketNotifier stop_notifier(g_signal_pipe[0], QSocketNotifier::Read);
-  QObject::connect(&stop_notifier, &QSocketNotifier::activated, &stop_notifier, [&application] {
-    char buf[16];
-    while (read(g_signal_pipe[0], buf, sizeof buf) > 0) {
-    }
-    application.QuitApp();
-  });
+#endif
 
   window.Load(QUrl(QString::fromStdString(server.URL())));
   application.startup();
