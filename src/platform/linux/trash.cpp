@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The path as the trash specification stores it: percent-encoded bytes,
+// The path as freedesktop.org trash info files store it: percent-encoded bytes,
 // "/" kept.
 std::string Escape(const std::string& path) {
   std::string out;
@@ -48,7 +48,7 @@ std::string LocalNow() {
 }
 
 // Writes the .trashinfo under a name no other trashed file has (created
-// exclusively, as the specification asks) and returns that name.
+// exclusively, as freedesktop.org trash requires) and returns that name.
 Result<std::string> Reserve(const fs::path& info_dir, const std::string& base, const std::string& original) {
   std::string body = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", Escape(original), LocalNow());
   for (int n = 1; n < 10000; ++n) {
