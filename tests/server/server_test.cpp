@@ -355,7 +355,10 @@ TEST(EmbeddedSourceTest, FallsBackToTheBuiltinPageWithoutAnIndex) {
   const EmbeddedFile none[] = {{"assets/a.js", "x"}};
   auto page = EmbeddedSource(none)("index.html");
   ASSERT_TRUE(page);
-  EXPECT_NE(page->first.find("GetStatus"), std::string::npos);
+  EXPECT_NE(page->first.find("/status.js"), std::string::npos);
+  auto script = EmbeddedSource(none)("status.js");
+  ASSERT_TRUE(script);
+  EXPECT_NE(script->first.find("GetStatus"), std::string::npos);
   EXPECT_FALSE(EmbeddedSource(none)("assets/a.js"));
 }
 
