@@ -1,7 +1,7 @@
 // The streaming GET of the installer over libcurl. The body is handed on
 // piece by piece as it arrives and never collected, so a download of any
 // size costs the same memory.
-#include <curl/curl.h>
+#include "base/curl.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -15,32 +15,9 @@
 namespace velmora::tools {
 namespace {
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-class Attached {
- public:
-  Attached(CURLM* m, CURL* e) : m_(m), e_(e) { curl_multi_add_handle(m_, e_); }
-  ~Attached() { curl_multi_remove_handle(m_, e_); }
-  Attached(const Attached&) = delete;
-  Attached& operator=(const Attached&) = delete;
-
- private:
-  CURLM* m_;
-  CURL* e_;
-};
+using curl::Attached;
+using curl::GlobalInit;
+using curl::NoProxyList;
 
 // The reason phrase of codes a server may send without one (HTTP/2 has
 // none at all).
@@ -119,18 +96,6 @@ size_t OnBody(char* data, size_t size, size_t nmemb, void* user) {
   return n;
 }
 
-std::string NoProxyList() {
-  std::string list = "localhost,127.0.0.1,::1";
-  for (const char* name : {"no_proxy", "NO_PROXY"}) {
-    if (const char* v = std::getenv(name); v && *v) {
-      list += ',';
-      list += v;
-      break;
-    }
-  }
-  return list;
-}
-
 class CurlClient : public Client {
  public:
   explicit CurlClient(std::chrono::milliseconds head_timeout) : head_timeout_(head_timeout) {}
@@ -141,12 +106,12 @@ class CurlClient : public Client {
     auto fail = [&](std::string_view cause) { return Fail(fmt::format("Get \"{}\": {}", url, cause)); };
     if (ctx.Done()) return fail(ctx.Err().message);
     GlobalInit();
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    curl::Easy easy(curl_easy_init());
+    curl::Multi multi(curl_multi_init());
     if (!easy || !multi) return fail("không khởi tạo được libcurl");
     CURL* h = easy.get();
 
-    std::unique_ptr<curl_slist, SlistDeleter> list;
+    curl::Slist list;
     for (const auto& line : headers) {
       curl_slist* next = curl_slist_append(list.get(), line.c_str());
       if (!next) return fail("không tạo được header");
