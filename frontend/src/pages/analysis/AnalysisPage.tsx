@@ -1,7 +1,7 @@
 // Script analysis of one channel: real scripts counted by clustering full
 // transcripts, and A/B pairs of scripts that share a body but open
 // differently.
-import { Fragment, useCallback, useEffect, useRef, useState } from 'react';
+import { Fragment, memo, useCallback, useEffect, useRef, useState } from 'react';
 import {
   ActionIcon, Badge, Button, Group, NumberInput, Progress, SegmentedControl, Select, Table, Text, Tooltip,
 } from '@mantine/core';
@@ -64,11 +64,13 @@ function TranscriptButton({ label, onClick }: { label: string; onClick: () => vo
   );
 }
 
-function GroupRows({ g, index, open, onToggle, onTranscript }: {
+// Memoised: with hundreds of groups, opening one row re-renders that row
+// only (the callbacks it gets are stable).
+const GroupRows = memo(function GroupRows({ g, index, open, onToggle, onTranscript }: {
   g: ScriptGroup;
   index: number;
   open: boolean;
-  onToggle: () => void;
+  onToggle: (id: number) => void;
   onTranscript: (t: TranscriptTarget) => void;
 }) {
   const videos = list(g.videos);
@@ -77,13 +79,13 @@ function GroupRows({ g, index, open, onToggle, onTranscript }: {
     <>
       <Table.Tr
         className="vm-group-row"
-        onClick={onToggle}
+        onClick={() => onToggle(g.id)}
         tabIndex={0}
         aria-expanded={open}
         onKeyDown={(e) => {
           if (e.target === e.currentTarget && (e.key === 'Enter' || e.key === ' ')) {
             e.preventDefault();
-            onToggle();
+            onToggle(g.id);
           }
         }}
         data-testid="group-row"
@@ -137,7 +139,7 @@ function GroupRows({ g, index, open, onToggle, onTranscript }: {
         ))}
     </>
   );
-}
+});
 
 function Side({ s, win, onTranscript }: { s: ABSide; win: boolean; onTranscript: (t: TranscriptTarget) => void }) {
   return (
@@ -234,13 +236,16 @@ export default function AnalysisPage() {
       (e) => failNotice('Không chạy được', e),
     );
   const stop = () => api.CancelChannelAnalysis().catch((e) => failNotice('Lỗi', e));
-  const toggle = (id: number) =>
-    setExpanded((s) => {
-      const next = new Set(s);
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
-      return next;
-    });
+  const toggle = useCallback(
+    (id: number) =>
+      setExpanded((s) => {
+        const next = new Set(s);
+        if (next.has(id)) next.delete(id);
+        else next.add(id);
+        return next;
+      }),
+    [],
+  );
 
   return (
     <>
@@ -362,7 +367,7 @@ export default function AnalysisPage() {
                     g={g}
                     index={i}
                     open={expanded.has(g.id)}
-                    onToggle={() => toggle(g.id)}
+                    onToggle={toggle}
                     onTranscript={setTranscript}
                   />
                 ))
