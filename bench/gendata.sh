@@ -3,7 +3,8 @@
 # videos over 500 channels, 3 million snapshots, rules, alerts) on the
 # benchmark cluster kept in $VLMR_BENCH_DIR (default /tmp/vlmr-bench).
 # Running it again finds the data and does nothing.
-# Usage: bench/gendata.sh [--again]   (--again: drop the data set and make it anew)
+# Usage: bench/gendata.sh [--again] [--large]   (--again: drop the data set and make it anew;
+#        --large: the set with 15 million snapshots, database `bench_15m`)
 # The build folder is $VLMR_BENCH_BUILD (default: build-bench).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

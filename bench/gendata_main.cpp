@@ -3,6 +3,7 @@
 //
 //   bench_gendata            (usually through bench/gendata.sh)
 //   bench_gendata --again    drops the database and generates it anew
+//   bench_gendata --large [--again]   the same for the 15-million-snapshot set
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -12,15 +13,21 @@
 
 int main(int argc, char** argv) {
   using namespace velmora::bench;
-  const bool again = argc > 1 && std::string(argv[1]) == "--again";
+  bool again = false, large = false;
+  for (int i = 1; i < argc; ++i) {
+    again = again || std::string(argv[i]) == "--again";
+    large = large || std::string(argv[i]) == "--large";
+  }
+  const char* name = large ? kLargeDataDatabase : kDataDatabase;
+  const DataShape shape = large ? kLargeShape : DataShape{};
   std::fprintf(stderr, "cluster in %s\n", BenchDir().c_str());
   BenchCluster();
   const auto t0 = std::chrono::steady_clock::now();
-  auto db = again ? FreshBenchDB(kDataDatabase) : OpenBenchDB(kDataDatabase);
-  auto generated = GenerateData(SetupContext(), *db);
+  auto db = again ? FreshBenchDB(name) : OpenBenchDB(name);
+  auto generated = GenerateData(SetupContext(), *db, shape);
   if (!generated) Die("generate bench data", generated.error());
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("%s database '%s' in %.1f s\n", *generated ? "generated" : "already generated:", kDataDatabase, s);
+  std::printf("%s database '%s' in %.1f s\n", *generated ? "generated" : "already generated:", name, s);
   auto counts = db->pool().Exec(SetupContext(),
                                 "SELECT (SELECT count(*) FROM channels), (SELECT count(*) FROM videos), "
                                 "(SELECT count(*) FROM video_stats), (SELECT count(*) FROM rules), "

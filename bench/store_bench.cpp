@@ -1,7 +1,8 @@
-// The channel and video store under load: storing a 50-video scan and a
-// 20,000-video deep scan, and the video list for every sort key at page 1
-// and page 200 over the 100,000-video data set (bench/gendata.sh; made on
-// first use when missing).
+// The channel and video store under load: storing scans of 50, 1,000 and
+// 20,000 videos into the 100,000-video data set with 3 and with 15 million
+// snapshots and after a mass delete, and the video list for every sort key
+// at page 1 and page 200 (bench/gendata.sh; the data sets are made on first
+// use when missing, the 15-million one in a few minutes).
 //
 //   bench_store [--benchmark_filter=ListVideos] ...
 #include <benchmark/benchmark.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "db/db.h"
 #include "support/bench_cluster.h"
@@ -21,11 +24,6 @@ namespace velmora::bench {
 namespace {
 
 using namespace std::chrono_literals;
-
-db::DB& WriteDB() {
-  static std::unique_ptr<db::DB> handle = FreshBenchDB("bench_write");
-  return *handle;
-}
 
 db::DB& DataDB() {
   static std::unique_ptr<db::DB> handle = OpenDataSet();
@@ -68,56 +66,52 @@ int64_t NewChannel(db::DB& db, const std::string& handle) {
   return added->id;
 }
 
-void BM_UpsertVideos50(benchmark::State& state) {
-  db::DB& db = WriteDB();
-  const int64_t ch = NewChannel(db, "scan50");
-  db::TimePoint t = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 24h * 365;
-  auto listing = Listing(50, 0, t);
-  if (auto n = db.UpsertVideos(Ctx(), ch, listing, t); !n) Die("first scan", n.error());
-  {
-    RoundTripCounter counter(db.pool());
-    Bump(listing);
-    t += 30min;
-    if (auto n = db.UpsertVideos(Ctx(), ch, listing, t); !n) Die("traced scan", n.error());
-    state.counters["round_trips"] = counter.Stop();
-  }
-  ServerCPU before(db.pool());
-  for (auto _ : state) {
-    Bump(listing);
-    t += 30min;
-    auto n = db.UpsertVideos(Ctx(), ch, listing, t);
-    if (!n) {
-      state.SkipWithError(n.error().message.c_str());
-      break;
-    }
-  }
-  state.counters["server_cpu_ms"] = (ServerCPU(db.pool()).ms - before.ms) / static_cast<double>(state.iterations());
+db::DB& LargeDataDB() {
+  static std::unique_ptr<db::DB> handle = OpenDataSet(kLargeDataDatabase, kLargeShape);
+  return *handle;
 }
-BENCHMARK(BM_UpsertVideos50)->Unit(benchmark::kMillisecond);
 
-// range(0): 0 = a first deep scan (every video new), 1 = the same listing
-// rescanned with moved counters.
-void BM_UpsertVideos20000(benchmark::State& state) {
-  constexpr int kVideos = 20000;
-  const bool rescan = state.range(0) == 1;
-  db::DB& db = WriteDB();
-  const std::string handle = rescan ? "deep_rescan" : "deep_new";
-  int64_t ch = NewChannel(db, handle);
-  db::TimePoint t = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 24h * 365;
-  auto listing = Listing(kVideos, rescan ? 1000000 : 2000000, t);
+// Storing a scan into the populated data set (100,000 videos and 3 or 15
+// million snapshots), where the snapshot rule meets a full snapshot table.
+// range(0): videos listed; range(1): 0 = a first scan (every video new),
+// 1 = the same listing rescanned with moved counters; range(2): 0 = the
+// 3-million-snapshot set, 1 = the 15-million one. Each first scan stores
+// into a channel of its own that is deleted again, and the rescanned
+// channel goes at the end, so the data set keeps its size. Reported per
+// scan: wall time, the server's CPU time (also per video) and, of the
+// first timed scan, the round trips.
+void BM_StoreScan(benchmark::State& state) {
+  const int videos = static_cast<int>(state.range(0));
+  const bool rescan = state.range(1) == 1;
+  const bool large = state.range(2) == 1;
+  db::DB& db = large ? LargeDataDB() : DataDB();
+  const std::string handle = fmt::format("store_{}_{}", rescan ? "rescan" : "new", videos);
+  // Leftovers of an interrupted run.
+  if (auto r = db.pool().Exec(Ctx(), "DELETE FROM channels WHERE handle LIKE 'store\\_%'"); !r)
+    Die("clean up", r.error());
+  db::TimePoint t = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 2h;
+  int64_t ch = 0;
+  int64_t first_id = 5000000;
+  auto listing = Listing(videos, first_id, t);
   if (rescan) {
-    if (auto n = db.UpsertVideos(Ctx(), ch, listing, t); !n) Die("first deep scan", n.error());
+    ch = NewChannel(db, handle);
+    if (auto n = db.UpsertVideos(Ctx(), ch, listing, t); !n) Die("first scan", n.error());
   }
   bool traced = false;
   double server_cpu_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    if (!rescan) {
-      if (auto r = db.DeleteChannel(Ctx(), ch); !r) Die("delete channel", r.error());
+    if (rescan) {
+      Bump(listing);
+      t += 30min;
+    } else {
+      if (ch != 0) {
+        if (auto r = db.DeleteChannel(Ctx(), ch); !r) Die("delete channel", r.error());
+      }
       ch = NewChannel(db, handle);
+      first_id += videos;
+      listing = Listing(videos, first_id, t);
     }
-    Bump(listing);
-    t += 30min;
     std::optional<RoundTripCounter> counter;
     if (!traced) counter.emplace(db.pool());
     ServerCPU before(db.pool());
@@ -130,7 +124,7 @@ void BM_UpsertVideos20000(benchmark::State& state) {
       state.SkipWithError(n.error().message.c_str());
       break;
     }
-    if (*n != (rescan ? 0 : kVideos)) {
+    if (*n != (rescan ? 0 : videos)) {
       state.SkipWithError("unexpected count of new videos");
       break;
     }
@@ -141,10 +135,72 @@ void BM_UpsertVideos20000(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  state.counters["server_cpu_ms"] = server_cpu_ms / static_cast<double>(state.iterations());
-  state.SetLabel(rescan ? "rescan" : "new");
+  if (ch != 0) {
+    if (auto r = db.DeleteChannel(Ctx(), ch); !r) Die("delete channel", r.error());
+  }
+  const double scans = static_cast<double>(state.iterations());
+  state.counters["server_cpu_ms"] = server_cpu_ms / scans;
+  state.counters["server_cpu_us_per_video"] = 1000 * server_cpu_ms / scans / videos;
+  state.SetLabel(fmt::format("{} {}", rescan ? "rescan" : "first scan", large ? "15M snapshots" : "3M snapshots"));
 }
-BENCHMARK(BM_UpsertVideos20000)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreScan)
+    ->ArgNames({"videos", "rescan", "large"})
+    ->Args({50, 0, 0})->Args({50, 1, 0})->Args({1000, 0, 0})->Args({1000, 1, 0})
+    ->Args({50, 0, 1})->Args({50, 1, 1})->Args({1000, 0, 1})->Args({1000, 1, 1})
+    ->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreScan)
+    ->ArgNames({"videos", "rescan", "large"})
+    ->Args({20000, 0, 0})->Args({20000, 1, 0})->Args({20000, 0, 1})->Args({20000, 1, 1})
+    ->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// After most of the data went (every channel deleted) and VACUUM ANALYZE
+// ran, the statistics call video_stats empty while deep scans fill it
+// again: the snapshot rule must keep probing per video instead of scanning
+// the table for each one. Every iteration is a first deep scan into a
+// channel of its own, the channels stay, so the table grows under the
+// stale statistics; the last iteration also rescans its listing.
+void BM_StoreAfterMassDelete(benchmark::State& state) {
+  constexpr int kVideos = 20000;
+  static std::unique_ptr<db::DB> handle = [] {
+    auto db = FreshBenchDB("bench_mass_delete");
+    auto generated = GenerateData(SetupContext(), *db, DataShape{.videos = 20000});
+    if (!generated) Die("generate", generated.error());
+    if (auto r = db->pool().Exec(SetupContext(), "DELETE FROM channels"); !r) Die("mass delete", r.error());
+    if (auto r = db->pool().ExecScript(SetupContext(), "VACUUM (ANALYZE)"); !r) Die("vacuum", r.error());
+    return db;
+  }();
+  db::DB& db = *handle;
+  db::TimePoint t = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 2h;
+  int64_t first_id = 8000000;
+  double server_cpu_ms = 0;
+  int scans = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int64_t ch = NewChannel(db, fmt::format("after_delete_{}", first_id));
+    auto listing = Listing(kVideos, first_id, t);
+    first_id += kVideos;
+    ServerCPU before(db.pool());
+    state.ResumeTiming();
+
+    auto n = db.UpsertVideos(Ctx(), ch, listing, t);
+    if (n && *n == kVideos) {
+      Bump(listing);
+      n = db.UpsertVideos(Ctx(), ch, listing, t + 30min);
+    }
+
+    state.PauseTiming();
+    if (!n) {
+      state.SkipWithError(n.error().message.c_str());
+      break;
+    }
+    server_cpu_ms += ServerCPU(db.pool()).ms - before.ms;
+    scans += 2;
+    state.ResumeTiming();
+  }
+  state.counters["server_cpu_ms_per_scan"] = server_cpu_ms / scans;
+  state.SetLabel("first scan + rescan of 20,000 videos");
+}
+BENCHMARK(BM_StoreAfterMassDelete)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 constexpr std::array<const char*, 6> kSorts = {"posted", "views", "likes", "comments", "shares", "velocity"};
 

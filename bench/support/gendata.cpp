@@ -175,9 +175,11 @@ Result<bool> GenerateData(const Context& ctx, db::DB& db, const DataShape& shape
   return true;
 }
 
-std::unique_ptr<db::DB> OpenDataSet() {
-  auto db = OpenBenchDB(kDataDatabase);
-  auto generated = GenerateData(SetupContext(), *db);
+std::unique_ptr<db::DB> OpenDataSet() { return OpenDataSet(kDataDatabase, DataShape{}); }
+
+std::unique_ptr<db::DB> OpenDataSet(const std::string& name, const DataShape& shape) {
+  auto db = OpenBenchDB(name);
+  auto generated = GenerateData(SetupContext(), *db, shape);
   if (!generated) Die("generate bench data", generated.error());
   return db;
 }

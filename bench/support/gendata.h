@@ -3,6 +3,7 @@
 // alerts and a scan log, written by set-based SQL (generate_series) in one
 // transaction and marked as done, so a second run finds it and skips.
 #include <memory>
+#include <string>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -11,6 +12,9 @@
 namespace velmora::bench {
 
 inline constexpr const char* kDataDatabase = "bench";
+// The same videos with five times the snapshots (15 million), for costs
+// that must not grow with the snapshot table.
+inline constexpr const char* kLargeDataDatabase = "bench_15m";
 
 struct DataShape {
   int channels = 500;
@@ -21,6 +25,8 @@ struct DataShape {
   int scan_logs = 20000;
 };
 
+inline constexpr DataShape kLargeShape{.snapshots_per_video = 150};
+
 // Fills `db` unless the data set is there already. Returns true when it
 // generated, false when it skipped.
 Result<bool> GenerateData(const Context& ctx, db::DB& db, const DataShape& shape = {});
@@ -29,5 +35,7 @@ Result<bool> GenerateData(const Context& ctx, db::DB& db, const DataShape& shape
 // missing. Benchmarks only read it; one that writes works inside a
 // transaction it rolls back, or on a database of its own (FreshBenchDB).
 std::unique_ptr<db::DB> OpenDataSet();
+// The same for the set of `shape` in database `name`.
+std::unique_ptr<db::DB> OpenDataSet(const std::string& name, const DataShape& shape);
 
 }  // namespace velmora::bench

@@ -59,14 +59,15 @@ TEST(MigrateTest, EmbedsTheMigrationsInVersionOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"0001_init.sql", "0002_velocity_view.sql",
                                              "0003_transcripts.sql", "0004_view_gain.sql",
                                              "0005_alert_per_video.sql", "0006_video_list_order.sql",
-                                             "0007_scan_log_ok_index.sql", "0008_search_fold.sql"}));
+                                             "0007_scan_log_ok_index.sql", "0008_search_fold.sql",
+                                             "0009_fold_speed.sql"}));
 }
 
 TEST(MigrateTest, BringsAnEmptyDatabaseUpToDate) {
   auto db = FreshDB();
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->Migrate(Ctx()));
-  EXPECT_EQ(Versions(*db), (std::set<int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(Versions(*db), (std::set<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 
   for (const char* table : {"channels", "videos", "video_stats", "rules", "alerts", "settings", "scan_logs",
                             "transcripts", "script_groups", "script_group_videos", "analysis_runs",
@@ -111,7 +112,7 @@ TEST(MigrateTest, BringsAnEmptyDatabaseUpToDate) {
   // Up to date: a second run changes nothing.
   ASSERT_TRUE(db->Migrate(Ctx()));
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM rules"), 1);
-  EXPECT_EQ(Versions(*db).size(), 8u);
+  EXPECT_EQ(Versions(*db).size(), 9u);
 }
 
 // A database made before the folded search gets it with its videos: the
@@ -133,6 +134,40 @@ TEST(MigrateTest, ExistingVideosBecomeSearchableWithoutMarks) {
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM pg_indexes WHERE indexname = 'videos_caption_fold_idx'"), 1);
 }
 
+// The faster folding must fold every text exactly as the first one did:
+// the stored folded captions and their index were made with that one.
+// Compared over every code point of the Basic Multilingual Plane, one by
+// one and all in one text, and over a few captions.
+TEST(MigrateTest, FasterFoldingFoldsEveryCharacterAsBefore) {
+  auto db = FreshDB();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->Migrate(Ctx()));
+  std::string first;
+  for (const auto& f : embedded::Files()) {
+    if (f.name == "0008_search_fold.sql") first = std::string(f.data);
+  }
+  const size_t from = first.find("CREATE OR REPLACE FUNCTION velmora_fold(t text)");
+  const size_t to = first.find("$fold$;", from);
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+  std::string before = first.substr(from, to + 7 - from);
+  before.replace(before.find("velmora_fold("), 13, "pg_temp.fold_before(");
+
+  auto tx = db->pool().Begin(Ctx());
+  ASSERT_TRUE(tx) << tx.error().message;
+  auto made = tx->ExecScript(Ctx(), before);
+  ASSERT_TRUE(made) << made.error().message;
+  auto differ = tx->Exec(Ctx(), R"sql(
+    WITH cp AS (SELECT chr(c) AS t FROM generate_series(1, 65533) c WHERE c NOT BETWEEN 55296 AND 57343),
+    texts AS (SELECT t FROM cp
+              UNION ALL SELECT string_agg(t, '' ORDER BY t) FROM cp
+              UNION ALL SELECT unnest(ARRAY['Mẹo HAY: ĐẸP quá! #fyp #xuhuong', 'Tiếng Việt có dấu ữ ự ỹ Ỵ',
+                                            'plain ASCII 123 _%\ ''quoted''', 'A' || U&'\0301' || 'e' || U&'\0323']))
+    SELECT count(*), count(*) FILTER (WHERE velmora_fold(t) IS DISTINCT FROM pg_temp.fold_before(t)) FROM texts)sql");
+  ASSERT_TRUE(differ) << differ.error().message;
+  EXPECT_GT(differ->Int64(0, 0), 60000);
+  EXPECT_EQ(differ->Int64(0, 1), 0);
+}
+
 TEST(MigrateTest, FromVersionThreeRunsOnlyTheLaterFiles) {
   auto db = FreshDB();
   ASSERT_TRUE(db);
@@ -145,7 +180,7 @@ TEST(MigrateTest, FromVersionThreeRunsOnlyTheLaterFiles) {
   ASSERT_TRUE(before);
 
   ASSERT_TRUE(db->Migrate(Ctx()));
-  EXPECT_EQ(Versions(*db), (std::set<int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(Versions(*db), (std::set<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
   auto after = db->pool().Exec(Ctx(), "SELECT applied_at::text FROM schema_migrations ORDER BY version");
   ASSERT_TRUE(after);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(after->Text(i, 0), before->Text(i, 0)) << "version " << i + 1;

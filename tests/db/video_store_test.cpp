@@ -384,6 +384,38 @@ TEST_F(VideoStoreTest, GetVideoReadsTheProjectionAndUnknownIdsAreNoRows) {
   EXPECT_TRUE(IsNoRows(missing.error())) << missing.error().message;
 }
 
+// A listing travels in one batch with planner settings for its own
+// transaction; they must end with it, or every later statement on that
+// pooled connection would run under them.
+TEST_F(VideoStoreTest, ListingLeavesTheConnectionsSettingsAsTheyWere) {
+  auto own = DB::Connect(ctx(), database_url());
+  ASSERT_TRUE(own) << own.error().message;
+  DB& db = **own;
+  const std::string settings = "SELECT current_setting('enable_seqscan') || ' ' || current_setting('jit')";
+  auto before = db.pool().Exec(ctx(), settings);
+  ASSERT_TRUE(before) << before.error().message;
+  auto n = db.UpsertVideos(ctx(), NewChannel(), {Video(NewID()), Video(NewID())}, kT0);
+  ASSERT_TRUE(n) << n.error().message;
+  EXPECT_EQ(*n, 2);
+  auto after = db.pool().Exec(ctx(), settings);
+  ASSERT_TRUE(after) << after.error().message;
+  ASSERT_EQ(db.pool().stats().open, 1);  // the one connection the listing used
+  EXPECT_EQ(after->Text(0, 0), before->Text(0, 0));
+}
+
+// The listing is the second statement of its batch: its error, not the
+// first statement's success, is what the caller gets, and nothing of the
+// listing stays.
+TEST_F(VideoStoreTest, FailedListingReportsTheServersErrorAndStoresNothing) {
+  const std::string id = NewID();
+  auto n = db().UpsertVideos(ctx(), 999999999, {Video(id)}, kT0);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().sqlstate, "23503") << n.error().message;  // no such channel
+  auto stored = db().pool().Exec(ctx(), "SELECT count(*) FROM videos WHERE tiktok_id = $1", id);
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(stored->Int64(0, 0), 0);
+}
+
 class VideoCountTest : public VideoStoreTest {};
 
 TEST_F(VideoCountTest, CountsEveryStoredVideo) {
