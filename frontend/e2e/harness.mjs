@@ -1,9 +1,11 @@
 // Starts the real program (its own private PostgreSQL, the fake yt-dlp of
 // tests/fixtures) and Debian's Chromium through playwright-core.
-import { spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -177,4 +179,69 @@ export async function useFakeYtDlp(page, yt) {
 export async function navigate(page, label) {
   const escaped = label.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
   await page.getByRole('navigation').getByRole('button', { name: new RegExp('^' + escaped) }).click();
+}
+
+/** A loopback server standing in for the tools' publishers (the program's
+ * VLMR_TOOLS_BASE points at `base`). `publish` serves the catalogue's
+ * items: a program that prints a version (or `bodies[name]`), a tar.xz
+ * holding one at the catalogue's inner path, and their checksum files. */
+export async function toolPublisher(root) {
+  const files = new Map(); // base name → body; absent names answer 404
+  const sha = (b) => createHash('sha256').update(b).digest('hex');
+  const server = createServer((req, res) => {
+    const body = files.get(basename(new URL(req.url, 'http://x').pathname));
+    if (!body) {
+      res.writeHead(404, { 'Content-Type': 'text/plain' });
+      res.end('Not Found');
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': body.length });
+    res.end(body);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    close: () => server.close(),
+    publish(items, { missing = '', bodies = {} } = {}) {
+      files.clear();
+      for (const { item } of items) {
+        let body;
+        if (item.inner) {
+          const dir = join(root, 'pack', item.name);
+          rmSync(dir, { recursive: true, force: true });
+          mkdirSync(join(dir, item.inner, '..'), { recursive: true });
+          writeFileSync(join(dir, item.inner), '#!/bin/sh\necho "ffmpeg version 9.0-static Copyright (c) 2000-2026"\n');
+          chmodSync(join(dir, item.inner), 0o755);
+          const archive = join(root, 'pack', basename(new URL(item.url).pathname));
+          execFileSync('tar', ['-cJf', archive, '-C', dir, item.inner.split('/')[0]]);
+          body = readFileSync(archive);
+        } else {
+          body = Buffer.from(bodies[item.name] ?? `#!/bin/sh\necho ${item.version}\n`);
+        }
+        const name = basename(new URL(item.url).pathname);
+        if (item.name !== missing) files.set(name, body);
+        const sums = basename(new URL(item.sums_url).pathname);
+        files.set(sums, Buffer.concat([files.get(sums) ?? Buffer.alloc(0), Buffer.from(`${sha(body)}  ${name}\n`)]));
+      }
+    },
+  };
+}
+
+/** A fake Telegram Bot API on a loopback port (the program's
+ * VLMR_TELEGRAM_API points at `base`): every POST is recorded with its
+ * method and raw body and answered {"ok":true}. */
+export async function fakeTelegram() {
+  const requests = [];
+  const server = createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const path = new URL(req.url, 'http://x').pathname;
+      requests.push({ method: basename(path), path, body: Buffer.concat(chunks).toString('utf8') });
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ ok: true, result: { message_id: requests.length } }));
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { base: `http://127.0.0.1:${server.address().port}`, requests, close: () => server.close() };
 }
