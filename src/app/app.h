@@ -186,6 +186,11 @@ class App {
   Result<std::string> UpdateYtDlp();
   Result<std::string> BackupNow();
   std::vector<model::BackupInfo> GetBackups();
+  // Replaces the database's contents with the listed backup `name` (a name
+  // from GetBackups, never a path). A fresh backup of the current data is
+  // made first and its name returned; the services stop for the restore and
+  // come back on the restored data, brought up to the current schema.
+  Result<std::string> RestoreBackup(const std::string& name);
 
   // The live database, or getDB's message.
   Result<std::shared_ptr<db::DB>> getDB();
@@ -333,6 +338,8 @@ class App {
   bool cfg_loaded_ = false;  // guarded by cfg_mu_; set by startup
   std::atomic<bool> quitting_{false};
   std::atomic<bool> reconnecting_{false};
+  // One restore at a time; while it runs no other attempt connects.
+  std::atomic<bool> restoring_{false};
 
   struct Task {
     std::jthread thread;

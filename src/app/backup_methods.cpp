@@ -1,12 +1,19 @@
-// Database backups: on request, and once a day after a scan run.
+// Database backups: on request, once a day after a scan run, and the
+// restore of one of them.
+#include <filesystem>
+
 #include "app/app.h"
+#include "app/services.h"
 #include "backup/backup.h"
+#include "tiktok/asr.h"
 
 namespace velmora::app {
 
 namespace {
 
 constexpr int kBackupsKept = 7;
+// Marks the backup made just before a restore.
+constexpr std::string_view kBeforeRestore = "truoc-khoi-phuc";
 
 }  // namespace
 
@@ -19,6 +26,89 @@ Result<std::string> App::BackupNow() {
 }
 
 std::vector<model::BackupInfo> App::GetBackups() { return backup::List(config::BackupDir()); }
+
+Result<std::string> App::RestoreBackup(const std::string& name) {
+  namespace fs = std::filesystem;
+  {
+    std::lock_guard lock(cfg_mu_);
+    if (!cfg_loaded_) return Fail("chưa đọc được cấu hình");
+  }
+  // Only a dump the list shows, chosen by its name: the front end never
+  // hands over a path.
+  std::string path;
+  for (const model::BackupInfo& b : backup::List(config::BackupDir())) {
+    if (b.Name == name) path = b.Path;
+  }
+  if (path.empty()) return Fail(fmt::format("không có bản sao lưu \"{}\" trong SAO_LUU", name));
+
+  bool expected = false;
+  if (!restoring_.compare_exchange_strong(expected, true)) {
+    return Fail("đang khôi phục một bản sao lưu khác, chờ xong đã");
+  }
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = false; }
+  } release{restoring_};
+
+  if (auto d = getDB(); !d) return Fail(d.error());
+  const std::string dsn = currentDSN();
+
+  // The dump is read in full before anything changes: a damaged file stops
+  // here with the database untouched.
+  auto work = tiktok::TempFolder::Make("vlmr-restore-");
+  if (!work) return Fail(work.error());
+  std::error_code ec;
+  fs::permissions(work->path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+  const std::string script = (fs::path(work->path()) / "restore.sql").string();
+  if (auto read = backup::PrepareRestore(ctx_, path, script); !read) {
+    return Fail(fmt::format("bản sao lưu {} hỏng hoặc không đọc được — dữ liệu hiện tại giữ nguyên: {}", name,
+                            read.error().message));
+  }
+
+  // So the restore itself can be undone.
+  auto safety = backup::RunTagged(ctx_, dsn, config::BackupDir(), kBeforeRestore);
+  if (!safety) {
+    return Fail("chưa khôi phục: không sao lưu được dữ liệu hiện tại: " + safety.error().message);
+  }
+  const std::string safety_name = fs::path(*safety).filename().string();
+  logInfo("khôi phục database từ {}; dữ liệu trước đó đã sao lưu ở {}", name, safety_name);
+  emit("backup:restoring", name);
+
+  // The services go first: a running scan is cancelled and waited for, and
+  // nothing of ours holds the database while the dump replaces it.
+  std::unique_ptr<Services> old;
+  std::shared_ptr<db::DB> old_db;
+  {
+    std::unique_lock lock(mu_);
+    old = stopServices();
+    old_db = std::move(db_);
+    db_.reset();
+    db_err_ = "đang khôi phục dữ liệu từ bản sao lưu " + name;
+    ++swap_gen_;
+  }
+  old.reset();
+  if (old_db) old_db->Close();
+
+  auto applied = backup::ApplyRestore(ctx_, dsn, script);
+  // Either way the program reconnects: the migrations bring an older dump
+  // up to the current schema and the services start again.
+  auto back = connectOnce();
+  if (!back && !quitting_) scheduleReconnect();
+  if (!applied) {
+    logError("khôi phục {} lỗi: {}", name, applied.error().message);
+    return Fail(fmt::format("khôi phục {} lỗi: {} — dữ liệu trước khi khôi phục đã sao lưu ở {}", name,
+                            applied.error().message, safety_name));
+  }
+  if (!back) {
+    logError("đã khôi phục {} nhưng chưa kết nối lại được: {}", name, back.error().message);
+    return Fail(fmt::format("đã khôi phục {} nhưng chưa kết nối lại được: {} — dữ liệu trước khi khôi phục đã sao "
+                            "lưu ở {}",
+                            name, back.error().message, safety_name));
+  }
+  logInfo("đã khôi phục database từ {}", name);
+  emit("backup:restored", name);
+  return safety_name;
+}
 
 void App::dailyBackup(const Context& ctx) {
   {

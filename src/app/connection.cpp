@@ -152,6 +152,8 @@ void App::restartScheduler(const std::shared_ptr<db::DB>& db) {
 }
 
 void App::connectDB() {
+  // The restore reconnects itself once the database holds the dump.
+  if (restoring_) return;
   if (auto r = connectOnce(); !r && !quitting_) scheduleReconnect();
 }
 
@@ -166,6 +168,7 @@ void App::scheduleReconnect() {
         std::shared_lock lock(mu_);
         if (db_) break;
       }
+      if (restoring_) continue;
       if (n <= 10 || n % 30 == 0) logInfo("database chưa sẵn sàng — tự kết nối lại (lần {})", n);
       ++n;
       if (connectOnce()) {

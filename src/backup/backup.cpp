@@ -153,7 +153,12 @@ Result<SplitDSN> StripPassword(const std::string& dsn) {
   return out;
 }
 
-Result<std::string> Run(const Context& ctx, const std::string& dsn, const std::string& folder, int keep) {
+namespace {
+
+// One dump into `folder` under `name`, written aside and renamed when
+// complete.
+Result<std::string> dumpAs(const Context& ctx, const std::string& dsn, const std::string& folder,
+                           const std::string& name) {
   std::string pg_dump = FindPgDump();
   if (pg_dump.empty()) {
     return Fail("không tìm thấy pg_dump (đi kèm PostgreSQL, thường ở C:\\Program Files\\PostgreSQL\\17\\bin)");
@@ -166,12 +171,11 @@ Result<std::string> Run(const Context& ctx, const std::string& dsn, const std::s
                       fs::perms::others_exec,
                   fs::perm_options::replace, ec);
 
-  std::string final_path = (fs::path(folder) / fmt::format("{}{}{}", kPrefix, Stamp("%Y-%m-%d_%H%M"), kSuffix)).string();
+  std::string final_path = (fs::path(folder) / name).string();
   std::string tmp_path = final_path + ".tmp";
   Running running(tmp_path);
   if (!running.taken()) {
-    return Fail(fmt::format("đang có bản sao lưu khác ghi vào {} — chờ bản đó xong rồi thử lại",
-                            fs::path(final_path).filename().string()));
+    return Fail(fmt::format("đang có bản sao lưu khác ghi vào {} — chờ bản đó xong rồi thử lại", name));
   }
 
   auto split = StripPassword(dsn);
@@ -194,8 +198,20 @@ Result<std::string> Run(const Context& ctx, const std::string& dsn, const std::s
     fs::remove(tmp_path, ignored);
     return Fail(ec.message());
   }
-  Prune(ctx, folder, keep);
   return final_path;
+}
+
+}  // namespace
+
+Result<std::string> Run(const Context& ctx, const std::string& dsn, const std::string& folder, int keep) {
+  auto path = dumpAs(ctx, dsn, folder, fmt::format("{}{}{}", kPrefix, Stamp("%Y-%m-%d_%H%M"), kSuffix));
+  if (path) Prune(ctx, folder, keep);
+  return path;
+}
+
+Result<std::string> RunTagged(const Context& ctx, const std::string& dsn, const std::string& folder,
+                              std::string_view tag) {
+  return dumpAs(ctx, dsn, folder, fmt::format("{}{}_{}{}", kPrefix, Stamp("%Y-%m-%d_%H%M%S"), tag, kSuffix));
 }
 
 std::vector<Info> List(const std::string& folder) {

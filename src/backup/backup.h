@@ -4,6 +4,7 @@
 // after the local start time, written under ".tmp" and renamed when
 // complete. Only the newest ones are kept; older ones go to the trash.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -29,6 +30,29 @@ std::string FindPgDump();
 // running into the same minute's file is not overwritten: the second is
 // refused. A failure leaves neither a partial dump nor its temporary file.
 Result<std::string> Run(const Context& ctx, const std::string& dsn, const std::string& folder, int keep);
+
+// Like Run, but the dump's name carries the seconds and `tag`
+// ("velmora_YYYY-MM-DD_HHMMSS_<tag>.dump"), so it never takes the name of
+// a dump made in the same minute, and nothing is pruned: the safety dump
+// before a restore must not push out the dump being restored.
+Result<std::string> RunTagged(const Context& ctx, const std::string& dsn, const std::string& folder,
+                              std::string_view tag);
+
+// Restoring a dump. pg_restore and psql come from the same installation as
+// the pg_dump in use (its folder), else from the search path; empty when
+// none.
+std::string FindClientTool(std::string_view name);
+
+// Reads the whole dump into a plain SQL script at `script` with pg_restore
+// ("--clean --if-exists --no-owner"): a damaged or foreign file fails here,
+// before anything in the database changes.
+Result<void> PrepareRestore(const Context& ctx, const std::string& dump, const std::string& script);
+
+// Runs the script against the database at `dsn` with psql in one
+// transaction, after emptying the public schema, so objects a newer schema
+// added go too and the migrations can bring the dump up to date. A failure
+// rolls everything back. The password reaches psql only through PGPASSWORD.
+Result<void> ApplyRestore(const Context& ctx, const std::string& dsn, const std::string& script);
 
 // Every "velmora_*.dump" regular file whose details can be read, newest
 // name first. An unreadable or missing folder gives an empty list.

@@ -53,6 +53,7 @@ constexpr Binding<App> kAppMethods[] = {
     VELMORA_BRIDGE(QuickLookup),
     VELMORA_BRIDGE(QuitApp),
     VELMORA_BRIDGE(RequestHook),
+    VELMORA_BRIDGE(RestoreBackup),
     VELMORA_BRIDGE(ResendTelegram),
     VELMORA_BRIDGE(RetryDB),
     VELMORA_BRIDGE(RunRulesNow),

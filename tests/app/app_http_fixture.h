@@ -100,6 +100,15 @@ class AppHttpTest : public velmora::testing::TempDirTest {
     settings["ytdlp_path"] = yt_dlp_;
     Ok("SaveSettings", J::array({settings}));
   }
+  // The arguments of every call of the fake yt-dlp, oldest first.
+  std::vector<std::vector<std::string>> FakeCalls() const {
+    std::vector<std::vector<std::string>> calls;
+    std::ifstream in(TempPath("calls.jsonl"));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) calls.push_back(J::parse(line)["args"].get<std::vector<std::string>>());
+    }
+    return calls;
+  }
   // Opens the event stream (once) and waits until the server sees it.
   EventStream& Listen() {
     if (!events_) {

@@ -1,6 +1,8 @@
 // The tool installer and the backups over the bridge: the catalogue pointed
 // at a loopback file server (VLMR_TOOLS_BASE), the events the front end
 // sees, the tool check afterwards, and dumps on request and after scan runs.
+#include <signal.h>
+
 #include <cstdlib>
 #include <optional>
 
@@ -78,15 +80,6 @@ class ToolsBridgeTest : public AppHttpTest {
     Ok("SaveSettings", J::array({settings}));
   }
 
-  // The arguments of every call of the fake yt-dlp, oldest first.
-  std::vector<std::vector<std::string>> FakeCalls() const {
-    std::vector<std::vector<std::string>> calls;
-    std::ifstream in(TempPath("calls.jsonl"));
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty()) calls.push_back(J::parse(line)["args"].get<std::vector<std::string>>());
-    }
-    return calls;
-  }
 
   FileServer files_;
   std::unique_ptr<ScopedEnv> base_env_;
@@ -290,6 +283,148 @@ TEST_F(BackupBridgeTest, TheDailyBackupIsRetriedAfterEveryRunUntilItWorks) {
   for (const auto& e : Listen().events()) again += e.name == "backup:done";
   EXPECT_EQ(again, 1u);
   EXPECT_EQ(Ok("GetBackups").size(), 1u);
+}
+
+class RestoreBridgeTest : public BackupBridgeTest {
+ protected:
+  void SetChatID(const std::string& chat) {
+    J settings = Ok("GetSettings");
+    settings["telegram_chat_id"] = chat;
+    Ok("SaveSettings", J::array({settings}));
+  }
+  // What the data looks like through the bridge: the chat id and the
+  // channels' handles.
+  std::string State() {
+    std::string out = Ok("GetSettings")["telegram_chat_id"].get<std::string>() + " |";
+    for (const J& c : Ok("GetChannels")) out += " " + c["handle"].get<std::string>();
+    return out;
+  }
+  std::vector<std::string> BackupNames() {
+    std::vector<std::string> out;
+    for (const J& b : Ok("GetBackups")) out.push_back(b["name"]);
+    return out;
+  }
+  size_t Seen(const std::string& name) {
+    size_t n = 0;
+    for (const auto& e : Listen().events()) n += e.name == name;
+    return n;
+  }
+};
+
+TEST_F(RestoreBridgeTest, RestoreBringsBackTheBackedUpDataAndCanBeUndone) {
+  UseFakeYtDlp();
+  SetChatID("-1001");
+  Ok("AddChannels", J::array({"@bepnhaminh"}));
+  const std::string before = State();
+  std::string name = fs::path(Ok("BackupNow").get<std::string>()).filename().string();
+
+  SetChatID("-2002");
+  Ok("DeleteChannel", J::array({Ok("GetChannels")[0]["id"]}));
+  Ok("AddChannels", J::array({"@moi"}));
+  const std::string changed = State();
+  ASSERT_NE(changed, before);
+
+  Listen();
+  size_t ready = Seen("db:ready");
+  J safety = Ok("RestoreBackup", J::array({name}));
+  ASSERT_TRUE(safety.is_string()) << safety;
+  EXPECT_EQ(State(), before);
+  // The data replaced is kept in a fresh backup, listed beside the others.
+  std::vector<std::string> names = BackupNames();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], safety.get<std::string>());
+  EXPECT_TRUE(names[0].ends_with("_truoc-khoi-phuc.dump")) << names[0];
+  ASSERT_TRUE(Eventually([&] { return Seen("backup:restored") == 1 && Seen("db:ready") > ready; }, 10s));
+  std::vector<std::string> order;
+  for (const std::string& n : Names(Listen())) {
+    if (n == "backup:restoring" || n == "backup:restored") order.push_back(n);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"backup:restoring", "backup:restored"}));
+  std::string log = LogText();
+  EXPECT_NE(log.find("khôi phục database từ " + name + "; dữ liệu trước đó đã sao lưu ở " + safety.get<std::string>()),
+            std::string::npos)
+      << log;
+
+  // The services are back: a scan runs on the restored data.
+  ScanRun();
+
+  // Restoring the safety backup undoes the restore.
+  J undo = Ok("RestoreBackup", J::array({safety}));
+  ASSERT_TRUE(undo.is_string()) << undo;
+  EXPECT_EQ(State(), changed);
+}
+
+TEST_F(RestoreBridgeTest, OnlyListedBackupsByName) {
+  std::string path = Ok("BackupNow").get<std::string>();
+  std::ofstream(config::Dir() + "/velmora_2020-01-01_0000.dump") << "outside the backups folder";
+  for (const std::string& name :
+       {std::string(), path, std::string("../CAU_HINH/config.json"), std::string("../velmora_2020-01-01_0000.dump"),
+        std::string("velmora_1999-01-01_0000.dump"), fs::path(path).filename().string() + ".tmp"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Call("RestoreBackup", J::array({name})),
+              (J{{"error", "không có bản sao lưu \"" + name + "\" trong SAO_LUU"}}));
+  }
+  EXPECT_EQ(BackupNames().size(), 1u);
+}
+
+TEST_F(RestoreBridgeTest, ADamagedBackupIsRefusedWithNothingChanged) {
+  SetChatID("-1001");
+  std::string good = Ok("BackupNow").get<std::string>();
+  std::string whole;
+  {
+    std::ifstream in(good, std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::remove(good);
+  // A dump cut short, as after a full disk, and one that is no dump at all.
+  std::ofstream(config::BackupDir() + "/velmora_2020-01-02_0000.dump", std::ios::binary)
+      << whole.substr(0, whole.size() * 2 / 3);
+  std::ofstream(config::BackupDir() + "/velmora_2020-01-01_0000.dump") << "not a dump";
+  SetChatID("-2002");
+  Listen();
+  for (const char* name : {"velmora_2020-01-02_0000.dump", "velmora_2020-01-01_0000.dump"}) {
+    SCOPED_TRACE(name);
+    J reply = Call("RestoreBackup", J::array({name}));
+    ASSERT_TRUE(reply.contains("error")) << reply;
+    std::string text = reply["error"];
+    EXPECT_TRUE(text.starts_with(std::string("bản sao lưu ") + name +
+                                 " hỏng hoặc không đọc được — dữ liệu hiện tại giữ nguyên: không đọc được bản sao lưu: "))
+        << text;
+  }
+  EXPECT_EQ(Ok("GetSettings")["telegram_chat_id"], "-2002");
+  EXPECT_EQ(BackupNames().size(), 2u);  // no safety backup: nothing was about to change
+  EXPECT_EQ(Seen("backup:restoring"), 0u);
+  EXPECT_TRUE(Ok("GetStatus")["db_ready"].get<bool>());
+}
+
+TEST_F(RestoreBridgeTest, ARunningScanIsStoppedBeforeTheRestore) {
+  Ok("AddChannels", J::array({"@bepnhaminh"}));
+  std::string name = fs::path(Ok("BackupNow").get<std::string>()).filename().string();
+  Ok("AddChannels", J::array({"@moi"}));
+  UseFakeYtDlp();
+  std::ofstream(TempPath("control"), std::ios::trunc) << "match=--flat-playlist out=empty.json sleep=60\n";
+  fs::remove(TempPath("child.pid"));
+  Ok("ScanNow", J::array({0}));
+  ASSERT_TRUE(Eventually([&] { return fs::exists(TempPath("child.pid")); }, 30s)) << LogText();
+  ASSERT_TRUE(Ok("GetScanStatus")["running"].get<bool>());
+  pid_t hanging = 0;
+  std::ifstream(TempPath("pid")) >> hanging;
+  ASSERT_GT(hanging, 0);
+
+  J safety = Ok("RestoreBackup", J::array({name}));
+  ASSERT_TRUE(safety.is_string()) << safety;
+  // The listing was killed with its scan, and the restored data has no
+  // half-written scan in it.
+  EXPECT_TRUE(Eventually([&] { return ::kill(hanging, 0) != 0; }, 10s));
+  J channels = Ok("GetChannels");
+  ASSERT_EQ(channels.size(), 1u);
+  EXPECT_EQ(channels[0]["handle"], "bepnhaminh");
+  EXPECT_EQ(Ok("GetScanLogs", J::array({10})), J::array());
+
+  // The safety backup caught the channel added after the backup.
+  J undo = Ok("RestoreBackup", J::array({safety}));
+  ASSERT_TRUE(undo.is_string()) << undo;
+  EXPECT_EQ(Ok("GetChannels").size(), 2u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "backup/backup.h"
 #include "db/db.h"
+#include "db/migrations.h"
 #include "platform/platform.h"
 #include "support/database_test.h"
 #include "support/pg_cluster.h"
@@ -308,6 +309,173 @@ TEST_F(BackupTest, ASecondDumpInTheSameMinuteIsRefused) {
   EXPECT_EQ(second.error().message, "đang có bản sao lưu khác ghi vào " + fs::path(*first).filename().string() +
                                         " — chờ bản đó xong rồi thử lại");
   EXPECT_EQ(ReadFile(*first), "first");
+}
+
+// A database of its own with the program's schema, for tests that replace
+// its contents.
+struct ScratchDB {
+  std::string url;
+  std::unique_ptr<db::DB> db;
+};
+ScratchDB Scratch(const Context& ctx, const std::string& prefix) {
+  ScratchDB s{testing::FreshDatabaseURL(prefix), nullptr};
+  auto d = db::DB::Connect(ctx, s.url);
+  EXPECT_TRUE(d) << d.error().message;
+  if (!d) return s;
+  s.db = std::move(*d);
+  auto m = s.db->Migrate(ctx);
+  EXPECT_TRUE(m) << m.error().message;
+  return s;
+}
+
+std::string One(db::DB& d, const Context& ctx, const char* sql) {
+  auto rows = d.pool().Exec(ctx, sql);
+  if (!rows) return "ERROR: " + rows.error().message;
+  if (rows->size() != 1) return "rows: " + std::to_string(rows->size());
+  return rows->Text(0, 0);
+}
+
+TEST_F(BackupTest, ATaggedDumpKeepsTheSecondsAndPrunesNothing) {
+  for (int day = 1; day <= 7; ++day) Touch("velmora_2020-03-0" + std::to_string(day) + "_1200.dump");
+  auto path = RunTagged(ctx(), database_url(), folder_, "truoc-khoi-phuc");
+  ASSERT_TRUE(path) << path.error().message;
+  std::string name = fs::path(*path).filename().string();
+  EXPECT_EQ(name.size(), std::string("velmora_2025-01-31_220512_truoc-khoi-phuc.dump").size()) << name;
+  EXPECT_TRUE(name.starts_with("velmora_" + Today() + "_")) << name;
+  EXPECT_TRUE(name.ends_with("_truoc-khoi-phuc.dump")) << name;
+  auto list = List(folder_);
+  ASSERT_EQ(list.size(), 8u);  // the oldest one is still there
+  EXPECT_EQ(list.front().Name, name);
+  EXPECT_EQ(list.back().Name, "velmora_2020-03-01_1200.dump");
+  // A plain dump of the same minute sorts before it and does not replace it.
+  auto plain = backup::Run(ctx(), database_url(), folder_, 0);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_TRUE(fs::exists(*path));
+  EXPECT_NE(*plain, *path);
+}
+
+TEST_F(BackupTest, ClientToolsComeFromTheDumpsInstallation) {
+  std::string bin = fs::path(testing::SharedCluster().Tool("pg_dump")).parent_path().string();
+  EXPECT_EQ(FindClientTool("pg_restore"), bin + "/pg_restore");
+  EXPECT_EQ(FindClientTool("psql"), bin + "/psql");
+  // A pg_dump without siblings: the search path, then nothing.
+  SetPgDumpPath(FakePgDump("exit 0"));
+  fs::create_directories(TempPath("empty-path"));
+  ScopedEnv path("PATH", TempPath("empty-path"));
+  EXPECT_EQ(FindClientTool("pg_restore"), "");
+  auto r = PrepareRestore(ctx(), TempPath("any.dump"), TempPath("restore.sql"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "không tìm thấy pg_restore (đi kèm PostgreSQL, cùng thư mục với pg_dump)");
+}
+
+TEST_F(BackupTest, RestoreBringsBackTheDumpedData) {
+  ScratchDB s = Scratch(ctx(), "restore");
+  ASSERT_TRUE(s.db);
+  ASSERT_TRUE(s.db->pool().Exec(ctx(), "INSERT INTO channels(handle) VALUES ('bepnhaminh'), ('đồ_ăn')"));
+  auto dump = backup::Run(ctx(), s.url, folder_, 7);
+  ASSERT_TRUE(dump) << dump.error().message;
+
+  // Changes after the dump, including a table and a column of a newer
+  // schema that the dump does not know.
+  ASSERT_TRUE(s.db->pool().Exec(ctx(), "DELETE FROM channels WHERE handle = 'bepnhaminh'"));
+  ASSERT_TRUE(s.db->pool().Exec(ctx(), "INSERT INTO channels(handle) VALUES ('moi')"));
+  const std::vector<EmbeddedFile> newer = [] {
+    auto files = db::embedded::Files();
+    files.push_back({"9999_later.sql", "CREATE TABLE later (id int); ALTER TABLE channels ADD COLUMN later_note text;"});
+    return files;
+  }();
+  auto migrated = s.db->Migrate(ctx(), newer);
+  ASSERT_TRUE(migrated) << migrated.error().message;
+  s.db->Close();
+
+  std::string script = TempPath("restore.sql");
+  auto read = PrepareRestore(ctx(), *dump, script);
+  ASSERT_TRUE(read) << read.error().message;
+  auto applied = ApplyRestore(ctx(), s.url, script);
+  ASSERT_TRUE(applied) << applied.error().message;
+
+  auto again = db::DB::Connect(ctx(), s.url);
+  ASSERT_TRUE(again) << again.error().message;
+  db::DB& d = **again;
+  EXPECT_EQ(One(d, ctx(), "SELECT string_agg(handle, ',' ORDER BY handle) FROM channels"), "bepnhaminh,đồ_ăn");
+  EXPECT_EQ(One(d, ctx(), "SELECT count(*) FROM information_schema.tables WHERE table_name = 'later'"), "0");
+  // The migrations run again from the dump's recorded version.
+  auto up = d.Migrate(ctx(), newer);
+  ASSERT_TRUE(up) << up.error().message;
+  EXPECT_EQ(One(d, ctx(), "SELECT count(*) FROM channels WHERE later_note IS NULL"), "2");
+  // The trigram extension behind the search came back with the schema.
+  EXPECT_EQ(One(d, ctx(), "SELECT count(*) FROM pg_extension WHERE extname = 'pg_trgm'"), "1");
+  d.Close();
+}
+
+TEST_F(BackupTest, ADamagedDumpIsRefusedBeforeTheDatabaseChanges) {
+  ScratchDB s = Scratch(ctx(), "damaged");
+  ASSERT_TRUE(s.db);
+  ASSERT_TRUE(s.db->pool().Exec(ctx(), "INSERT INTO channels(handle) VALUES ('bepnhaminh')"));
+  auto dump = backup::Run(ctx(), s.url, folder_, 7);
+  ASSERT_TRUE(dump) << dump.error().message;
+  std::string whole = ReadFile(*dump);
+
+  struct Case {
+    std::string what, content;
+  };
+  std::vector<Case> cases = {
+      {"not a dump", "hello, this is text\n"},
+      {"empty", ""},
+      {"cut in the middle", whole.substr(0, whole.size() / 2)},
+      {"only the header", whole.substr(0, 64)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bad = TempPath("bad.dump");
+    std::ofstream(bad, std::ios::binary | std::ios::trunc) << c.content;
+    std::string script = TempPath("bad.sql");
+    auto r = PrepareRestore(ctx(), bad, script);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("không đọc được bản sao lưu: ")) << r.error().message;
+    EXPECT_FALSE(fs::exists(script));
+  }
+  EXPECT_EQ(One(*s.db, ctx(), "SELECT string_agg(handle, ',') FROM channels"), "bepnhaminh");
+  s.db->Close();
+}
+
+TEST_F(BackupTest, AFailingRestoreChangesNothing) {
+  ScratchDB s = Scratch(ctx(), "failing");
+  ASSERT_TRUE(s.db);
+  ASSERT_TRUE(s.db->pool().Exec(ctx(), "INSERT INTO channels(handle) VALUES ('giu_nguyen')"));
+  // A script that breaks halfway: the schema was already emptied by then.
+  std::string script = TempPath("broken.sql");
+  std::ofstream(script) << "CREATE TABLE half (id int);\nTHIS IS NOT SQL;\n";
+  auto r = ApplyRestore(ctx(), s.url, script);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("psql lỗi: ")) << r.error().message;
+  EXPECT_NE(r.error().message.find("syntax error"), std::string::npos) << r.error().message;
+  EXPECT_EQ(One(*s.db, ctx(), "SELECT string_agg(handle, ',') FROM channels"), "giu_nguyen");
+  EXPECT_EQ(One(*s.db, ctx(), "SELECT count(*) FROM information_schema.tables WHERE table_name = 'half'"), "0");
+  s.db->Close();
+}
+
+TEST_F(BackupTest, RestoreTakesThePasswordOnlyFromTheEnvironment) {
+  // A psql stand-in beside a pg_dump stand-in records its command line.
+  fs::create_directories(TempPath("pgbin"));
+  std::string pg_dump = TempPath("pgbin/pg_dump");
+  fs::copy_file(FakePgDump("exit 0"), pg_dump);
+  std::string psql = TempPath("pgbin/psql");
+  std::ofstream(psql) << "#!/bin/sh\n"
+                      << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << TempPath("args") << "'\n"
+                      << "printf '%s' \"${PGPASSWORD-<unset>}\" > '" << TempPath("pgpassword") << "'\n";
+  fs::permissions(psql, fs::perms::owner_all);
+  SetPgDumpPath(pg_dump);
+  auto r = ApplyRestore(ctx(), "postgresql://velmora:s3cr%40t-Pw@127.0.0.1:5999/velmora", TempPath("x.sql"));
+  ASSERT_TRUE(r) << r.error().message;
+  auto args = FakeArgs();
+  ASSERT_EQ(args.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 4),
+            (std::vector<std::string>{"--no-psqlrc", "--quiet", "--single-transaction", "--set=ON_ERROR_STOP=1"}));
+  EXPECT_TRUE(args[4].starts_with("--dbname=")) << args[4];
+  EXPECT_EQ(args[6], "--file=" + TempPath("x.sql"));
+  for (const std::string& a : args) EXPECT_EQ(a.find("t-Pw"), std::string::npos) << a;
+  EXPECT_EQ(ReadFile(TempPath("pgpassword")), "s3cr@t-Pw");
 }
 
 TEST(StripPassword, BothAddressForms) {

@@ -112,6 +112,7 @@ export const api = {
   QuitApp: () => call<null>('QuitApp'),
   RequestHook: (videoId: number) => call<null>('RequestHook', videoId),
   ResendTelegram: (alertId: number) => call<null>('ResendTelegram', alertId),
+  RestoreBackup: (name: string) => call<string>('RestoreBackup', name),
   RetryDB: () => call<null>('RetryDB'),
   RunRulesNow: () => call<number>('RunRulesNow'),
   SaveDSN: (dsn: string) => call<null>('SaveDSN', dsn),

@@ -5,7 +5,7 @@ import {
   Button, Code, Divider, Group, NumberInput, PasswordInput, SimpleGrid, Stack, Switch, Table, Text, TextInput,
 } from '@mantine/core';
 import {
-  IconBrandTelegram, IconDatabase, IconDeviceFloppy, IconDownload, IconFolder, IconRefresh, IconTool,
+  IconBrandTelegram, IconDatabase, IconDeviceFloppy, IconDownload, IconFolder, IconHistory, IconRefresh, IconTool,
 } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
 import type { BackupInfo, Status, ToolCheck } from '../../api/types';
@@ -19,6 +19,7 @@ import {
   EXAMPLE_DSN, NUMBER_FIELDS, dbLine, intervalDescription, intervalDisabled, platformTexts, settingsOf, sizeMB, toolLine,
   updateText, type NumberKey, type SettingsForm,
 } from './logic';
+import { RestoreDialog } from './restore';
 
 function Section({ label, children }: { label: string; children: ReactNode }) {
   return (
@@ -57,6 +58,7 @@ export default function SettingsPage() {
   const [backupBusy, setBackupBusy] = useState(false);
   const [tools, setTools] = useState<ToolCheck[] | null>(null);
   const [backups, setBackups] = useState<BackupInfo[]>([]);
+  const [restoring, setRestoring] = useState<BackupInfo | null>(null);
 
   const loadBackups = () => api.GetBackups().then((b) => setBackups(list(b)), () => undefined);
   useEffect(() => {
@@ -353,12 +355,32 @@ export default function SettingsPage() {
                         <Table.Td>{b.name}</Table.Td>
                         <Table.Td>{dateTime(b.mod_time)}</Table.Td>
                         <Table.Td style={{ textAlign: 'right' }}>{sizeMB(b.size_mb)}</Table.Td>
+                        <Table.Td style={{ textAlign: 'right', width: 1, whiteSpace: 'nowrap' }}>
+                          <Button
+                            size="compact-xs"
+                            variant="subtle"
+                            color="orange"
+                            leftSection={<IconHistory size={14} />}
+                            onClick={() => setRestoring(b)}
+                          >
+                            Khôi phục…
+                          </Button>
+                        </Table.Td>
                       </Table.Tr>
                     ))}
                   </Table.Tbody>
                 </Table>
               </div>
             )}
+            <RestoreDialog
+              backup={restoring}
+              onClose={() => setRestoring(null)}
+              onDone={() => {
+                void loadBackups();
+                shell.reloadAll();
+                api.GetSettings().then((s) => setForm(s), () => undefined);
+              }}
+            />
           </Section>
 
           <Section label="Cơ sở dữ liệu">

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Settings } from '../../api/types';
 import {
   NUMBER_FIELDS, dbLine, intervalDescription, intervalDisabled, numberOr, platformTexts, settingsOf, sizeMB, toolLine,
-  updateText, type SettingsForm,
+  restoredText, updateText, type SettingsForm,
 } from './logic';
 
 const base: Settings = {
@@ -87,4 +87,14 @@ describe('texts', () => {
     [{ db_mode: 'external', db_port: 0, data_dir: '/d', dsn_masked: 'postgresql://postgres:***@db:5432/velmora' }, false,
       { kind: 'external', dsn: 'postgresql://postgres:***@db:5432/velmora' }],
   ])('database line %#', (st, w, want) => expect(dbLine(st, w)).toEqual(want));
+});
+
+describe('restore notice', () => {
+  it.each([
+    ['velmora_2026-12-01_2100.dump', 'velmora_2026-12-16_094512_truoc-khoi-phuc.dump',
+      'Từ bản velmora_2026-12-01_2100.dump. Dữ liệu trước đó đã được sao lưu ở velmora_2026-12-16_094512_truoc-khoi-phuc.dump.'],
+    ['velmora_2026-12-01_2100.dump', '', 'Từ bản velmora_2026-12-01_2100.dump.'],
+  ])('%s / %s', (name, safety, message) => {
+    expect(restoredText(name, safety)).toEqual({ title: 'Đã khôi phục dữ liệu', message });
+  });
 });

@@ -106,3 +106,14 @@ export function dbLine(status: Pick<Status, 'db_mode' | 'db_port' | 'data_dir' |
 }
 
 export const EXAMPLE_DSN = 'postgresql://postgres:MAT_KHAU@localhost:5432/velmora?sslmode=disable';
+
+/** The notice after a restore: the backup restored and the one made of the
+ * data it replaced. */
+export function restoredText(name: string, safety: string): { title: string; message: string } {
+  return {
+    title: 'Đã khôi phục dữ liệu',
+    message: safety
+      ? `Từ bản ${name}. Dữ liệu trước đó đã được sao lưu ở ${safety}.`
+      : `Từ bản ${name}.`,
+  };
+}
