@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/settings_fields.h"
+
 namespace velmora::model {
 namespace {
 
@@ -82,6 +84,12 @@ std::string TextAt(const nlohmann::json& j, const char* key) {
   return v ? v->get<std::string>() : std::string();
 }
 
+void Read(const nlohmann::json& j, const char* key, int& out) { out = IntegerAt<int>(j, key); }
+void Read(const nlohmann::json& j, const char* key, int64_t& out) { out = IntegerAt<int64_t>(j, key); }
+void Read(const nlohmann::json& j, const char* key, double& out) { out = NumberAt(j, key); }
+void Read(const nlohmann::json& j, const char* key, bool& out) { out = BoolAt(j, key); }
+void Read(const nlohmann::json& j, const char* key, std::string& out) { out = TextAt(j, key); }
+
 }  // namespace
 
 Settings::Clock ParseClock(const std::string& text) {
@@ -119,50 +127,15 @@ std::chrono::system_clock::time_point NextClock(std::chrono::system_clock::time_
 }
 
 void to_json(nlohmann::json& j, const Settings& s) {
-  j = nlohmann::json{
-      {"scan_interval_min", s.ScanIntervalMin},
-      {"videos_per_scan", s.VideosPerScan},
-      {"hook_enabled", s.HookEnabled},
-      {"hook_seconds", s.HookSeconds},
-      {"telegram_token", s.TelegramToken},
-      {"telegram_chat_id", s.TelegramChatID},
-      {"telegram_admin_chat_id", s.TelegramAdminChatID},
-      {"report_at", s.ReportAt},
-      {"digest_top_n", s.DigestTopN},
-      {"instant_gain", s.InstantGain},
-      {"toast_enabled", s.ToastEnabled},
-      {"sound_enabled", s.SoundEnabled},
-      {"autostart", s.Autostart},
-      {"health_alerts", s.HealthAlerts},
-      {"ytdlp_path", s.YtDlpPath},
-      {"ffmpeg_path", s.FfmpegPath},
-      {"whisper_path", s.WhisperPath},
-      {"whisper_model", s.WhisperModel},
-  };
+  j = nlohmann::json::object();
+  ForEachSettingsField([&](const auto& f) { j[f.key] = s.*f.member; });
 }
 
 void from_json(const nlohmann::json& j, Settings& s) {
   if (!j.is_object()) {
     throw nlohmann::json::type_error::create(302, "settings must be an object, not " + std::string(j.type_name()), &j);
   }
-  s.ScanIntervalMin = IntegerAt<int>(j, "scan_interval_min");
-  s.VideosPerScan = IntegerAt<int>(j, "videos_per_scan");
-  s.HookEnabled = BoolAt(j, "hook_enabled");
-  s.HookSeconds = NumberAt(j, "hook_seconds");
-  s.TelegramToken = TextAt(j, "telegram_token");
-  s.TelegramChatID = TextAt(j, "telegram_chat_id");
-  s.TelegramAdminChatID = TextAt(j, "telegram_admin_chat_id");
-  s.ReportAt = TextAt(j, "report_at");
-  s.DigestTopN = IntegerAt<int>(j, "digest_top_n");
-  s.InstantGain = IntegerAt<int64_t>(j, "instant_gain");
-  s.ToastEnabled = BoolAt(j, "toast_enabled");
-  s.SoundEnabled = BoolAt(j, "sound_enabled");
-  s.Autostart = BoolAt(j, "autostart");
-  s.HealthAlerts = BoolAt(j, "health_alerts");
-  s.YtDlpPath = TextAt(j, "ytdlp_path");
-  s.FfmpegPath = TextAt(j, "ffmpeg_path");
-  s.WhisperPath = TextAt(j, "whisper_path");
-  s.WhisperModel = TextAt(j, "whisper_model");
+  ForEachSettingsField([&](const auto& f) { Read(j, f.key, s.*f.member); });
 }
 
 }  // namespace velmora::model
