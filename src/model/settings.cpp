@@ -7,15 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/timefmt.h"
 #include "model/settings_fields.h"
 
 namespace velmora::model {
 namespace {
-
-using std::chrono::days;
-using std::chrono::floor;
-using std::chrono::hours;
-using std::chrono::minutes;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -118,12 +114,7 @@ std::string Settings::AdminChat() const {
 
 std::chrono::system_clock::time_point NextClock(std::chrono::system_clock::time_point t, int hour,
                                                 int minute, std::chrono::minutes utc_offset) {
-  // Work on the wall clock of the zone, then shift back to UTC.
-  auto local = t + utc_offset;
-  auto day = floor<days>(local);
-  auto at = day + hours(hour) + minutes(minute);
-  if (at <= local) at += days(1);
-  return at - utc_offset;
+  return NextLocalClock(t, hour, minute, [utc_offset](std::chrono::system_clock::time_point) { return utc_offset; });
 }
 
 void to_json(nlohmann::json& j, const Settings& s) {
