@@ -7,19 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/strings.h"
 #include "base/timefmt.h"
 #include "model/settings_fields.h"
 
 namespace velmora::model {
 namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A decimal integer with an optional sign and nothing else.
 bool ParseInt(std::string_view s, int& out) {
@@ -89,7 +82,8 @@ void Read(const nlohmann::json& j, const char* key, std::string& out) { out = Te
 }  // namespace
 
 Settings::Clock ParseClock(const std::string& text) {
-  std::string_view s = Trim(text);
+  const std::string trimmed = Trim(text);
+  std::string_view s = trimmed;
   size_t colon = s.find(':');
   if (colon == std::string_view::npos || s.find(':', colon + 1) != std::string_view::npos) return {};
   int hour = 0, minute = 0;
@@ -107,8 +101,8 @@ int Settings::EffectiveIntervalMin() const {
 }
 
 std::string Settings::AdminChat() const {
-  std::string_view admin = Trim(TelegramAdminChatID);
-  if (!admin.empty()) return std::string(admin);
+  std::string admin = Trim(TelegramAdminChatID);
+  if (!admin.empty()) return admin;
   return TelegramChatID;
 }
 
