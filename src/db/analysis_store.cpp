@@ -41,13 +41,7 @@ Result<std::vector<model::Video>> DB::TopVideosForAnalysis(const Context& ctx, i
       "AND ($3::int = 0 OR v.posted_at >= now() - make_interval(months => $3::int)) "
       "ORDER BY v.views DESC, v.id DESC LIMIT $2",
       kVideoColumns, kVideoFrom);
-  auto rows = pool_->Exec(ctx, sql, channel_id, top_n, months);
-  if (!rows) return Fail(rows.error());
-  std::vector<model::Video> out;
-  out.reserve(rows->size());
-  for (auto row : *rows) out.push_back(ScanVideo(row));
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return out;
+  return ReadVideos(pool_->Exec(ctx, sql, channel_id, top_n, months));
 }
 
 Result<void> DB::ReplaceScriptGroups(const Context& ctx, int64_t channel_id,
