@@ -21,6 +21,7 @@
 #include "applog/applog.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/service_thread.h"
 #include "config/config.h"
 #include "db/db.h"
 #include "hook/worker.h"
@@ -334,12 +335,8 @@ class App {
   std::atomic<bool> quitting_{false};
   std::atomic<bool> reconnecting_{false};
 
-  struct Task {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
   std::mutex tasks_mu_;
-  std::vector<Task> tasks_;
+  std::vector<std::unique_ptr<ServiceThread>> tasks_;
 };
 
 }  // namespace velmora::app

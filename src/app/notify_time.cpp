@@ -1,41 +1,11 @@
 #include "app/notify_time.h"
 
 #include <memory>
-#include <mutex>
-#include <thread>
 
+#include "base/service_thread.h"
 #include "base/timefmt.h"
 
 namespace velmora::app {
-namespace {
-
-// Owns the task's thread; whoever drops the last reference stops it.
-class Task {
- public:
-  Task(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
-  ~Task() { Stop(); }
-  void Run(std::function<void()> fn) { thread_ = std::thread(std::move(fn)); }
-  void Stop() {
-    std::call_once(once_, [this] {
-      cancel_();
-      // A stop requested from the task itself only cancels: joining there
-      // would wait for ever.
-      if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id())
-          thread_.detach();
-        else
-          thread_.join();
-      }
-    });
-  }
-
- private:
-  std::function<void()> cancel_;
-  std::thread thread_;
-  std::once_flag once_;
-};
-
-}  // namespace
 
 std::optional<SysTime> ParseRFC3339(std::string_view text) {
   auto t = ParseTime(text);
@@ -56,9 +26,8 @@ std::string UTCKey(SysTime t) { return FormatTime(t); }
 std::string LocalRFC3339(SysTime t) { return FormatLocal(t, LocalOffset(t)); }
 
 std::function<void()> StartTask(const Context& parent, std::function<void(const Context&)> body) {
-  auto [ctx, cancel] = parent.WithCancel();
-  auto task = std::make_shared<Task>(cancel);
-  task->Run([ctx, body = std::move(body)] { body(ctx); });
+  auto task = std::make_shared<ServiceThread>();
+  task->Start(parent, std::move(body));
   return [task] { task->Stop(); };
 }
 
