@@ -212,7 +212,7 @@ class App {
   // and stops them after releasing it, since their callbacks take mu_.
   std::unique_ptr<Services> stopServices();
   // Builds and starts the services on `db`; the caller holds mu_ for writing.
-  void restartScheduler(const std::shared_ptr<db::DB>& db);
+  void startServices(const std::shared_ptr<db::DB>& db);
   // Runs `fn` on a background thread that ends with the program.
   void startBackground(std::function<void()> fn);
 
