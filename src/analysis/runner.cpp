@@ -28,11 +28,7 @@ Runner::Runner(std::shared_ptr<db::DB> db, SettingsReader get_settings, Emitter 
   status_.Phase = "idle";
 }
 
-Runner::~Runner() {
-  Stop();
-  // Only when the last owner let go from inside an event handler.
-  if (thread_.joinable()) thread_.detach();
-}
+Runner::~Runner() { Stop(); }
 
 Result<void> Runner::Start(const Context& ctx, const model::Channel& channel, int top_n, int months) {
   std::lock_guard life(life_mu_);
@@ -42,14 +38,9 @@ Result<void> Runner::Start(const Context& ctx, const model::Channel& channel, in
   }
   // The previous analysis has finished its work; its thread may still be
   // on its way out (or be the caller, from its last event).
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-    else thread_.join();
-  }
+  service_.Join();
 
   std::lock_guard lock(mu_);
-  auto [child, cancel] = ctx.WithCancel();
-  cancel_ = std::move(cancel);
   status_ = model::AnalysisStatus{.Running = true,
                                   .Phase = "transcribe",
                                   .ChannelID = channel.ID,
@@ -57,22 +48,20 @@ Result<void> Runner::Start(const Context& ctx, const model::Channel& channel, in
                                   .TopN = top_n,
                                   .Months = months,
                                   .StartedAt = std::chrono::system_clock::now()};
-  thread_ = std::thread([this, child = std::move(child), channel, top_n, months] { run(child, channel, top_n, months); });
+  service_.Start(ctx, [this, channel, top_n, months](const Context& child) { run(child, channel, top_n, months); });
   return {};
 }
 
 void Runner::Cancel() {
   std::lock_guard lock(mu_);
-  if (cancel_) cancel_();
+  service_.Cancel();
 }
 
 void Runner::Stop() {
   std::lock_guard life(life_mu_);
-  Cancel();
-  if (!thread_.joinable()) return;
-  // An event handler on the analysis thread cannot wait for itself.
-  if (thread_.get_id() == std::this_thread::get_id()) return;
-  thread_.join();
+  // Cancels and waits; an event handler on the analysis thread cannot wait
+  // for itself and only cancels.
+  service_.Stop();
 }
 
 model::AnalysisStatus Runner::Status() const {
@@ -101,8 +90,6 @@ void Runner::finish(const std::string& phase, const std::string& error) {
     final_status = st;
   });
   if (emit_) emit_("analysis:done", final_status);
-  std::lock_guard lock(mu_);
-  cancel_ = nullptr;
 }
 
 void Runner::run(const Context& ctx, model::Channel channel, int top_n, int months) {

@@ -15,12 +15,12 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/service_thread.h"
 #include "db/db.h"
 #include "hook/extract.h"
 #include "model/analysis.h"
@@ -69,12 +69,11 @@ class Runner {
   Emitter emit_;
   Transcriber transcribe_;
 
-  mutable std::mutex mu_;  // status_ and cancel_
+  mutable std::mutex mu_;  // status_
   model::AnalysisStatus status_;
-  std::function<void()> cancel_;  // empty when idle
 
-  std::mutex life_mu_;  // Start and Stop, one at a time
-  std::thread thread_;  // joined: the analysis has ended
+  std::mutex life_mu_;     // Start and Stop, one at a time
+  ServiceThread service_;  // last: stopped before the rest goes
 };
 
 }  // namespace velmora::analysis

@@ -9,6 +9,7 @@
 #include "analysis/interner.h"
 #include "analysis/matcher.h"
 #include "analysis/words.h"
+#include "base/strings.h"
 
 namespace velmora::analysis {
 namespace {
@@ -17,23 +18,9 @@ namespace {
 // sequence replaced by U+FFFD; returns false (and leaves `out` alone) when
 // the text is valid already.
 bool Sanitize(std::string_view in, std::string& out) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(in.data());
-  const auto n = static_cast<utf8proc_ssize_t>(in.size());
-  bool changed = false;
-  for (utf8proc_ssize_t i = 0; i < n;) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t len = utf8proc_iterate(p + i, n - i, &cp);
-    if (len <= 0) {
-      if (!changed) out.assign(in.substr(0, static_cast<size_t>(i)));
-      changed = true;
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    if (changed) out.append(in.substr(static_cast<size_t>(i), static_cast<size_t>(len)));
-    i += len;
-  }
-  return changed;
+  if (IsValidUTF8(in)) return false;
+  out = RepairUTF8(in);
+  return true;
 }
 
 std::vector<std::string> AsciiTokens(std::string_view text) {

@@ -47,7 +47,7 @@ App::App(Options opts) : opts_(std::move(opts)), log_(*opts_.log) {
 
 App::~App() {
   stop_.request_stop();
-  std::vector<Task> tasks;
+  std::vector<std::unique_ptr<ServiceThread>> tasks;
   {
     std::lock_guard lock(tasks_mu_);
     tasks.swap(tasks_);
@@ -64,13 +64,9 @@ void App::startBackground(std::function<void()> fn) {
   std::lock_guard lock(tasks_mu_);
   if (stop_.stop_requested()) return;
   // Join finished tasks so the list stays short over a long run.
-  std::erase_if(tasks_, [](Task& t) { return t.done->load(); });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  tasks_.push_back(Task{std::jthread([fn = std::move(fn), done] {
-                          fn();
-                          *done = true;
-                        }),
-                        done});
+  std::erase_if(tasks_, [](const std::unique_ptr<ServiceThread>& t) { return t->Done(); });
+  tasks_.push_back(std::make_unique<ServiceThread>());
+  tasks_.back()->Start(ctx_, [fn = std::move(fn)](const Context&) { fn(); });
 }
 
 void App::startup() {

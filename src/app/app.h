@@ -21,6 +21,7 @@
 #include "applog/applog.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/service_thread.h"
 #include "config/config.h"
 #include "db/db.h"
 #include "hook/worker.h"
@@ -216,7 +217,7 @@ class App {
   // and stops them after releasing it, since their callbacks take mu_.
   std::unique_ptr<Services> stopServices();
   // Builds and starts the services on `db`; the caller holds mu_ for writing.
-  void restartScheduler(const std::shared_ptr<db::DB>& db);
+  void startServices(const std::shared_ptr<db::DB>& db);
   // Runs `fn` on a background thread that ends with the program.
   void startBackground(std::function<void()> fn);
 
@@ -341,12 +342,8 @@ class App {
   // One restore at a time; while it runs no other attempt connects.
   std::atomic<bool> restoring_{false};
 
-  struct Task {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
   std::mutex tasks_mu_;
-  std::vector<Task> tasks_;
+  std::vector<std::unique_ptr<ServiceThread>> tasks_;
 };
 
 }  // namespace velmora::app

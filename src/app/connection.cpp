@@ -106,7 +106,7 @@ Result<void> App::connectOnce() {
       return Fail("đã có lần kết nối khác thay thế");
     }
     db_ = fresh;
-    restartScheduler(fresh);
+    startServices(fresh);
   }
   logInfo("đã kết nối database, dữ liệu ở {}", config::DataDir());
   refreshToolsReady();
@@ -116,7 +116,7 @@ Result<void> App::connectOnce() {
 
 std::unique_ptr<App::Services> App::stopServices() { return std::move(services_); }
 
-void App::restartScheduler(const std::shared_ptr<db::DB>& db) {
+void App::startServices(const std::shared_ptr<db::DB>& db) {
   auto svc = std::make_unique<Services>();
   svc->db = db;
   std::weak_ptr<db::DB> weak = db;

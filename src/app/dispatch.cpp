@@ -14,6 +14,7 @@
 #include "app/services.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
+#include "db/markers.h"
 #include "db/rules.h"
 #include "notify/format.h"
 #include "notify/utf8.h"
@@ -154,7 +155,7 @@ bool App::flushDigestReport(const Context& ctx, const std::shared_ptr<db::DB>& d
   int total = static_cast<int>(entries.size());
   int shown = std::min(top_n, total);
   auto scan_time = now();
-  if (auto raw = d->GetRaw(ctx, "last_full_scan_at"); raw && !raw->empty()) {
+  if (auto raw = d->GetRaw(ctx, db::kLastFullScanAt); raw && !raw->empty()) {
     if (auto t = ParseRFC3339(*raw)) scan_time = *t;
   }
 
@@ -189,7 +190,7 @@ bool App::flushDigestReport(const Context& ctx, const std::shared_ptr<db::DB>& d
                               fmt::format("ngoài top {} của bảng xếp hạng — xem trong app", top_n));
   emit("alerts:changed");
   if (failure) return true;
-  (void)d->SetRaw(ctx, "last_report_at", FormatTime(now()));
+  (void)d->SetRaw(ctx, db::kLastReportAt, LocalRFC3339(now()));
   logInfo("đã gửi báo cáo: {}/{} video", shown, total);
   return true;
 }

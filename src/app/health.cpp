@@ -12,6 +12,7 @@
 #include "app/notify_text.h"
 #include "app/notify_time.h"
 #include "base/strings.h"
+#include "db/markers.h"
 #include "notify/display_zone.h"
 #include "notify/format.h"
 #include "notify/telegram.h"
@@ -20,11 +21,7 @@
 namespace velmora::app {
 namespace {
 
-constexpr const char* kSignalKey = "health_signal_alerted";
-constexpr const char* kLastFullScanKey = "last_full_scan_at";
 constexpr size_t kErrorChars = 160;
-
-std::string ChannelKey(int64_t id) { return fmt::format("health_ch_{}", id); }
 
 double HoursBetween(SysTime from, SysTime to) {
   return std::chrono::duration<double, std::ratio<3600>>(to - from).count();
@@ -64,10 +61,10 @@ void App::checkSignal(const Context& ctx, const std::shared_ptr<db::DB>& d) {
   if (auto sched = getSched(); sched && (*sched)->Status().Running) return;
   // No full run since the last success (the program was closed, say):
   // silence is then no fault.
-  auto full = d->GetRaw(ctx, kLastFullScanKey);
+  auto full = d->GetRaw(ctx, db::kLastFullScanAt);
   if (!full || !attemptedSince(*full, last)) return;
   const std::string key = UTCKey(last);
-  auto alerted = d->GetRaw(ctx, kSignalKey);
+  auto alerted = d->GetRaw(ctx, db::kHealthSignalAlerted);
   if (!alerted || *alerted == key) return;
 
   const double hours = HoursBetween(last, t);
@@ -79,19 +76,19 @@ void App::checkSignal(const Context& ctx, const std::shared_ptr<db::DB>& d) {
       "Xem trang <b>Nhật ký</b> trong app hoặc thư mục DU_LIEU\\NHAT_KY.",
       when, notify::AgeText(hours));
   // Undelivered: nothing is stored, so the next check tries again.
-  if (sendHealth(ctx, text, *settings)) (void)d->SetRaw(ctx, kSignalKey, key);
+  if (sendHealth(ctx, text, *settings)) (void)d->SetRaw(ctx, db::kHealthSignalAlerted, key);
 }
 
 void App::afterRunHealth(const Context& ctx, const std::shared_ptr<db::DB>& d) {
   auto settings = d->GetSettings(ctx);
   if (!settings || !settings->HealthAlerts) return;
 
-  if (auto alerted = d->GetRaw(ctx, kSignalKey); alerted && !alerted->empty()) {
+  if (auto alerted = d->GetRaw(ctx, db::kHealthSignalAlerted); alerted && !alerted->empty()) {
     auto last_ok = d->LastOKScanAt(ctx);
     if (last_ok && *last_ok && UTCKey(**last_ok) != *alerted) {
       std::string text = fmt::format("✅ <b>Velmora quét lại bình thường</b> — lần quét thành công lúc {}.",
                                      notify::DisplayTime(**last_ok));
-      if (sendHealth(ctx, text, *settings)) (void)d->SetRaw(ctx, kSignalKey, "");
+      if (sendHealth(ctx, text, *settings)) (void)d->SetRaw(ctx, db::kHealthSignalAlerted, "");
     }
   }
 
@@ -108,7 +105,7 @@ void App::afterRunHealth(const Context& ctx, const std::shared_ptr<db::DB>& d) {
     // not, and a success resets the count for the next streak.
     if (!ch.Enabled || ch.ConsecutiveErrors != 2 || !ch.LastScanAt) continue;
     std::string key = UTCKey(*ch.LastScanAt);
-    auto stored = d->GetRaw(ctx, ChannelKey(ch.ID));
+    auto stored = d->GetRaw(ctx, db::HealthChannelKey(ch.ID));
     // Unreadable marker: skip rather than risk repeating the message.
     if (!stored || *stored == key) continue;
     lines.push_back("• @" + htmlEsc(ch.Handle) + ": <i>" + htmlEsc(truncateRunes(notify::TrimSpace(ch.LastError), kErrorChars)) +
@@ -126,7 +123,7 @@ void App::afterRunHealth(const Context& ctx, const std::shared_ptr<db::DB>& d) {
   text += "\nApp vẫn tự thử lại các lượt sau. Kênh đổi tên, bị xóa hoặc để riêng tư thì vào trang "
           "<b>Kênh</b> kiểm tra.";
   if (!sendHealth(ctx, text, *settings)) return;
-  for (const auto& r : reported) (void)d->SetRaw(ctx, ChannelKey(r.id), r.key);
+  for (const auto& r : reported) (void)d->SetRaw(ctx, db::HealthChannelKey(r.id), r.key);
 }
 
 bool App::sendHealth(const Context& ctx, const std::string& text, const model::Settings& settings) {

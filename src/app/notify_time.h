@@ -17,14 +17,6 @@ using SysTime = std::chrono::system_clock::time_point;
 
 using velmora::LocalOffset;
 
-// Today's hour:minute:00 on the local wall clock, today being `t`'s local
-// date.
-SysTime LocalSlotOf(SysTime t, int hour, int minute);
-
-// The first local hour:minute strictly after `t` (tomorrow's when today's
-// has passed).
-SysTime NextLocalClock(SysTime t, int hour, int minute);
-
 // A time written as RFC 3339: date "T" time, optional fraction, and an
 // explicit zone ("Z" or ±HH:MM). Anything else, empty text included, is
 // nullopt.

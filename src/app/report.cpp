@@ -7,17 +7,11 @@
 #include "app/app.h"
 #include "app/notify_time.h"
 #include "base/strings.h"
+#include "db/markers.h"
 #include "notify/display_zone.h"
 #include "notify/telegram.h"
 
 namespace velmora::app {
-namespace {
-
-constexpr const char* kLastReportKey = "last_report_at";
-constexpr const char* kLastFullScanKey = "last_full_scan_at";
-
-}  // namespace
-
 std::function<void()> App::startReportClock(const std::shared_ptr<db::DB>& d) {
   return StartTask(ctx_, [this, d](const Context& ctx) {
     // In memory only: a restart plans afresh, and a missed slot is caught
@@ -68,7 +62,7 @@ void App::afterRunReport(const Context& ctx, const std::shared_ptr<db::DB>& d) {
   // Checked and sent under the lock, so a report the clock is sending right
   // now is seen before deciding.
   std::lock_guard lock(report_mu_);
-  auto last = d->GetRaw(ctx, kLastReportKey);
+  auto last = d->GetRaw(ctx, db::kLastReportAt);
   // An unreadable marker would read as "never reported": better to wait
   // for the next run than to report twice.
   if (!last) return;
@@ -91,7 +85,7 @@ void App::sendReport(const Context& ctx, const std::shared_ptr<db::DB>& d) {
   if (!tg.Enabled()) return;
 
   std::string scan_text = "chưa có lượt quét";
-  if (auto raw = d->GetRaw(ctx, kLastFullScanKey); raw) {
+  if (auto raw = d->GetRaw(ctx, db::kLastFullScanAt); raw) {
     if (auto t = ParseRFC3339(Trim(*raw))) scan_text = "lượt quét " + notify::DisplayTime(*t);
   }
   std::string text = fmt::format(
@@ -102,7 +96,7 @@ void App::sendReport(const Context& ctx, const std::shared_ptr<db::DB>& d) {
     logError("gửi báo cáo trống: {}", sent.error().message);
     return;
   }
-  if (auto r = d->SetRaw(ctx, kLastReportKey, LocalRFC3339(now())); !r)
+  if (auto r = d->SetRaw(ctx, db::kLastReportAt, LocalRFC3339(now())); !r)
     logError("lưu thời điểm báo cáo: {}", r.error().message);
   logInfo("đã gửi báo cáo: không có video trúng luật");
 }

@@ -1,9 +1,11 @@
 // Bridge methods for the settings page, folders and links.
 #include <filesystem>
+#include <type_traits>
 
 #include "app/app.h"
 #include "app/services.h"
 #include "base/strings.h"
+#include "model/settings_fields.h"
 
 namespace velmora::app {
 
@@ -17,18 +19,15 @@ Result<void> App::SaveSettings(const model::Settings& in) {
   auto d = getDB();
   if (!d) return Fail(d.error());
   model::Settings s = in;
-  if (s.ScanIntervalMin < 5) return Fail("chu kỳ quét tối thiểu 5 phút");
-  s.ReportAt = Trim(s.ReportAt);
-  if (!s.ReportAt.empty() && !model::ParseClock(s.ReportAt).ok)
-    return Fail("giờ gửi báo cáo phải dạng GIỜ:PHÚT, vd 22:00 (để trống = quét theo chu kỳ phút)");
-  s.TelegramAdminChatID = Trim(s.TelegramAdminChatID);
-  if (s.VideosPerScan != 0 && (s.VideosPerScan < 10 || s.VideosPerScan > 20000))
-    return Fail("số video mỗi lần quét: 0 = toàn kênh, hoặc từ 10 đến 20.000");
-  if (s.HookSeconds < 1 || s.HookSeconds > 15) return Fail("độ dài hook phải từ 1 đến 15 giây");
-  if (s.DigestTopN < 1 || s.DigestTopN > 50) return Fail("bảng xếp hạng Telegram: top N phải từ 1 đến 50");
-  if (s.InstantGain < 0) return Fail("ngưỡng báo ngay phải ≥ 0 (0 = tắt)");
-  s.TelegramToken = Trim(s.TelegramToken);
-  s.TelegramChatID = Trim(s.TelegramChatID);
+  const char* invalid = nullptr;
+  model::ForEachSettingsField([&](const auto& f) {
+    auto& v = s.*f.member;
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, std::string>) {
+      if (f.trim) v = Trim(v);
+    }
+    if (!invalid && f.valid && !f.valid(v)) invalid = f.invalid;
+  });
+  if (invalid) return Fail(invalid);
   if (auto r = (*d)->SaveSettings(ctx_, s); !r) return r;
   if (auto sched = getSched()) (*sched)->Replan();
   return {};

@@ -6,21 +6,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/timefmt.h"
+
 namespace velmora::applog {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::tm LocalTime(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &tt);
-#else
-  localtime_r(&tt, &tm);
-#endif
-  return tm;
-}
 
 std::string MonthFile(const std::string& dir, const std::tm& tm) {
   char name[32];
@@ -40,7 +31,7 @@ void Logger::Fatal(std::string_view msg) {
   std::exit(1);
 }
 
-std::string Logger::File() const { return MonthFile(dir_, LocalTime(now_())); }
+std::string Logger::File() const { return MonthFile(dir_, LocalTm(now_())); }
 
 void Logger::write(std::string_view level, std::string_view msg) {
   while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.remove_suffix(1);
@@ -48,7 +39,7 @@ void Logger::write(std::string_view level, std::string_view msg) {
   // The desktop shell reports this routine notice at every start.
   if (msg.find("Unknown message from front end: runtime:ready") != std::string_view::npos) return;
 
-  std::tm tm = LocalTime(now_());
+  std::tm tm = LocalTm(now_());
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "base/timefmt.h"
 #include "platform/platform.h"
 
 namespace velmora::backup {
@@ -53,16 +54,7 @@ class Running {
   bool taken_ = false;
 };
 
-std::tm LocalNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  return tm;
-}
+std::tm LocalNow() { return LocalTm(std::chrono::system_clock::now()); }
 
 std::string Stamp(const char* format) {
   std::tm tm = LocalNow();

@@ -1,8 +1,10 @@
 #pragma once
-// Small text helpers shared by the components.
+// The text toolkit shared by the components: trimming, Unicode white space
+// and words, UTF-8 checks and repair.
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -60,5 +62,24 @@ inline std::string RepairUTF8(std::string_view s, size_t* replaced = nullptr) {
   if (replaced) *replaced = bad;
   return out;
 }
+
+// True when all of `s` is valid UTF-8.
+bool IsValidUTF8(std::string_view s);
+
+// Unicode's White_Space property: the ASCII blanks, U+0085, U+00A0 and the
+// space, line and paragraph separators.
+bool IsSpace(char32_t code_point);
+
+// Byte length of the white-space character at s[i], or 0 (also for bytes
+// that are not valid UTF-8).
+size_t SpaceAt(std::string_view s, size_t i);
+
+// Without leading and trailing Unicode white space.
+std::string TrimSpace(std::string_view s);
+
+// The runs between Unicode white space, as written: at most `limit` words
+// (every word when limit < 0), in order. Bytes that are not valid UTF-8
+// count as word characters.
+std::vector<std::string_view> Words(std::string_view text, int limit = -1);
 
 }  // namespace velmora

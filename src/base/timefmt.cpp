@@ -1,5 +1,6 @@
 #include "base/timefmt.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -94,20 +95,73 @@ std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view 
 }
 
 std::chrono::minutes LocalOffset(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
 #ifdef _WIN32
-  std::tm local{};
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm local = LocalTm(t);
   std::tm utc{};
-  localtime_s(&local, &tt);
   gmtime_s(&utc, &tt);
   utc.tm_isdst = local.tm_isdst;
   return std::chrono::duration_cast<std::chrono::minutes>(
       std::chrono::seconds(static_cast<long long>(std::difftime(std::mktime(&local), std::mktime(&utc)))));
 #else
-  std::tm local{};
-  localtime_r(&tt, &local);
-  return std::chrono::duration_cast<std::chrono::minutes>(std::chrono::seconds(local.tm_gmtoff));
+  return std::chrono::duration_cast<std::chrono::minutes>(std::chrono::seconds(LocalTm(t).tm_gmtoff));
 #endif
+}
+
+std::tm LocalTm(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &tt);
+#else
+  localtime_r(&tt, &local);
+#endif
+  return local;
+}
+
+std::string FormatLocal(std::chrono::system_clock::time_point t, std::chrono::minutes utc_offset) {
+  using std::chrono::seconds;
+  auto local = std::chrono::floor<seconds>(t) + utc_offset;
+  auto day = std::chrono::floor<days>(local);
+  std::chrono::year_month_day ymd{day};
+  std::chrono::hh_mm_ss<seconds> tod{local - day};
+  long long off = utc_offset.count();
+  long long abs_off = off < 0 ? -off : off;
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}{:02d}:{:02d}", int(ymd.year()), unsigned(ymd.month()),
+                     unsigned(ymd.day()), tod.hours().count(), tod.minutes().count(), tod.seconds().count(),
+                     off < 0 ? '-' : '+', abs_off / 60, abs_off % 60);
+}
+
+std::chrono::system_clock::time_point LocalSlotOf(std::chrono::system_clock::time_point t, int hour, int minute,
+                                                  const OffsetFn& utc_offset) {
+  using std::chrono::minutes;
+  using TimePoint = std::chrono::system_clock::time_point;
+  minutes off = utc_offset(t);
+  auto wall = std::chrono::floor<days>(t + off) + std::chrono::hours(hour) + minutes(minute);
+  auto with = [&](minutes o) { return std::chrono::time_point_cast<TimePoint::duration>(wall - o); };
+  TimePoint slot = with(off);
+  minutes at = utc_offset(slot);
+  if (at == off) return slot;
+  // On a day the offset changes, the slot's own offset decides.
+  TimePoint moved = with(at);
+  if (utc_offset(moved) == at) return moved;
+  // A wall-clock time the change skips comes as late as the gap is long
+  // (02:30 becomes 03:30), as the C library reads it.
+  return std::max(slot, moved);
+}
+
+// Each day's slot is worked out on that day's own offset, so the wall-clock
+// time holds across a change of offset; a slot is never moved onto another
+// local date, which an adjustment of the candidate by the difference of
+// offsets can do.
+std::chrono::system_clock::time_point NextLocalClock(std::chrono::system_clock::time_point t, int hour,
+                                                     int minute, const OffsetFn& utc_offset) {
+  auto slot = LocalSlotOf(t, hour, minute, utc_offset);
+  if (slot > t) return slot;
+  // Noon of the next day always lies on the next local date, whatever the
+  // offsets do around midnight.
+  auto tomorrow = LocalSlotOf(t, 12, 0, utc_offset) + days(1);
+  return LocalSlotOf(tomorrow, hour, minute, utc_offset);
 }
 
 }  // namespace velmora

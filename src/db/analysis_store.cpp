@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 
+#include "base/strings.h"
 #include "db/db.h"
 #include "db/opening.h"
 #include "db/video_projection.h"
@@ -19,39 +20,14 @@ constexpr int kOpeningWords = 14;
 // decimals stored, so 0.8 and 0.80000001 both find the groups of "0.80".
 std::string ThresholdParam(double threshold) { return fmt::format("{:.2f}", threshold); }
 
-// Byte length of the white-space character at s[i], or 0. The set is
-// Unicode's White_Space property (what a "word" boundary means for text
-// typed or transcribed in any language).
-size_t SpaceAt(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  unsigned c0 = b(0);
-  if (c0 == ' ' || (c0 >= '\t' && c0 <= '\r')) return 1;
-  if (c0 == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;           // U+0085, U+00A0
-  if (c0 == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;             // U+1680
-  if (c0 == 0xE2 && b(1) == 0x80) {                                     // U+2000..200A, 2028, 2029, 202F
-    unsigned c2 = b(2);
-    if ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) return 3;
-  }
-  if (c0 == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;             // U+205F
-  if (c0 == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;             // U+3000
-  return 0;
-}
-
 }  // namespace
 
 std::string Opening(std::string_view text, int n) {
   std::string out;
-  int words = 0;
-  size_t i = 0;
-  while (i < text.size() && words < n) {
-    if (size_t w = SpaceAt(text, i)) {
-      i += w;
-      continue;
-    }
-    size_t start = i;
-    while (i < text.size() && SpaceAt(text, i) == 0) ++i;
-    if (words++ > 0) out += ' ';
-    out.append(text.substr(start, i - start));
+  if (n <= 0) return out;  // a negative limit would mean every word
+  for (std::string_view word : Words(text, n)) {
+    if (!out.empty()) out += ' ';
+    out.append(word);
   }
   return out;
 }
@@ -65,13 +41,7 @@ Result<std::vector<model::Video>> DB::TopVideosForAnalysis(const Context& ctx, i
       "AND ($3::int = 0 OR v.posted_at >= now() - make_interval(months => $3::int)) "
       "ORDER BY v.views DESC, v.id DESC LIMIT $2",
       kVideoColumns, kVideoFrom);
-  auto rows = pool_->Exec(ctx, sql, channel_id, top_n, months);
-  if (!rows) return Fail(rows.error());
-  std::vector<model::Video> out;
-  out.reserve(rows->size());
-  for (auto row : *rows) out.push_back(ScanVideo(row));
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return out;
+  return ReadVideos(pool_->Exec(ctx, sql, channel_id, top_n, months));
 }
 
 Result<void> DB::ReplaceScriptGroups(const Context& ctx, int64_t channel_id,

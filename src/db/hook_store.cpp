@@ -15,15 +15,6 @@ Result<void> Done(const Result<Rows>& r) {
   return {};
 }
 
-Result<std::vector<model::Video>> ReadVideos(Result<Rows> rows) {
-  if (!rows) return Fail(rows.error());
-  std::vector<model::Video> out;
-  out.reserve(rows->size());
-  for (auto row : *rows) out.push_back(ScanVideo(row));
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return out;
-}
-
 }  // namespace
 
 Result<void> DB::EnqueueHook(const Context& ctx, int64_t video_id, bool force) {

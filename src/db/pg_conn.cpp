@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "db/pg.h"
 #include "db/pg_errors.h"
 
@@ -49,7 +50,7 @@ Result<ConnSettings> ConnSettings::Parse(const std::string& dsn) {
   char* err = nullptr;
   PQconninfoOption* opts = PQconninfoParse(dsn.c_str(), &err);
   if (!opts) {
-    std::string msg = err ? TrimMessage(err) : "out of memory";
+    std::string msg = err ? Trim(err) : "out of memory";
     if (err) PQfreemem(err);
     return Fail(Error(msg));
   }

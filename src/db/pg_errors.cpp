@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
+
 namespace velmora::db {
 namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool IsStateChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
 
@@ -26,15 +26,8 @@ size_t FindStateMarker(std::string_view line) {
 
 }  // namespace
 
-std::string TrimMessage(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && IsSpace(text[b])) ++b;
-  while (e > b && IsSpace(text[e - 1])) --e;
-  return std::string(text.substr(b, e - b));
-}
-
 Error ClientError(pg_conn* conn) {
-  std::string msg = conn ? TrimMessage(PQerrorMessage(conn)) : std::string();
+  std::string msg = conn ? Trim(PQerrorMessage(conn)) : std::string();
   if (msg.empty()) msg = "conn closed";
   return Error(msg);
 }
@@ -47,7 +40,7 @@ Error ResultError(const pg_result* res, pg_conn* conn) {
     return Error(fmt::format("{}: {} (SQLSTATE {})", severity ? severity : "ERROR", primary, state),
                  state);
   }
-  std::string msg = TrimMessage(PQresultErrorMessage(res));
+  std::string msg = Trim(PQresultErrorMessage(res));
   if (msg.empty()) return ClientError(conn);
   return Error(msg);
 }
@@ -68,7 +61,7 @@ Error ConnectErrorFromMessage(std::string_view text) {
     if (!out.empty()) out += '\n';
     out += rewritten;
   }
-  out = TrimMessage(out);
+  out = Trim(out);
   if (out.empty()) out = "conn closed";
   return Error(out, state);
 }

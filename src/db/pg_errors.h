@@ -10,9 +10,6 @@ struct pg_result;
 
 namespace velmora::db {
 
-// Without surrounding white space (libpq ends its messages with "\n").
-std::string TrimMessage(std::string_view text);
-
 // The connection's last client-side message.
 Error ClientError(pg_conn* conn);
 

@@ -88,14 +88,8 @@ Result<std::vector<model::Video>> DB::DryRunRule(const Context& ctx, const model
   if (auto valid = ValidateRule(in); !valid) return Fail(valid.error());
   const model::Rule r = normalizeRule(in);
   if (limit < 1 || limit > kDryRunMaxLimit) limit = kDryRunDefaultLimit;
-  auto rows = pool_->Exec(ctx, DryRunSQL(), r.MaxAgeHours, r.MinLikes, r.MinViews, r.MinComments,
-                          r.MinLikeVelocity, r.MinAgeHours, r.MinViewGain, r.ViewGainHours, limit);
-  if (!rows) return Fail(rows.error());
-  std::vector<model::Video> out;
-  out.reserve(rows->size());
-  for (auto row : *rows) out.push_back(ScanVideo(row));
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return out;
+  return ReadVideos(pool_->Exec(ctx, DryRunSQL(), r.MaxAgeHours, r.MinLikes, r.MinViews, r.MinComments,
+                                r.MinLikeVelocity, r.MinAgeHours, r.MinViewGain, r.ViewGainHours, limit));
 }
 
 }  // namespace velmora::db

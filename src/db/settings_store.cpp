@@ -5,6 +5,7 @@
 #include <map>
 
 #include "db/db.h"
+#include "model/settings_fields.h"
 
 namespace velmora::db {
 namespace {
@@ -47,10 +48,13 @@ double Float(const Table& t, std::string_view key, double fallback) {
   return out;
 }
 
-// Only an explicit "0"/"false" turns a switch off.
-bool Flag(const Table& t, std::string_view key) {
+// Only an explicit "0"/"false" turns a switch off, "1"/"true" on; anything
+// else keeps the default.
+bool Flag(const Table& t, std::string_view key, bool fallback) {
   const std::string* v = Find(t, key);
-  return !(v && (*v == "0" || *v == "false"));
+  if (v && (*v == "0" || *v == "false")) return false;
+  if (v && (*v == "1" || *v == "true")) return true;
+  return fallback;
 }
 
 std::string Text(const Table& t, std::string_view key, std::string fallback = {}) {
@@ -69,6 +73,22 @@ std::string PlainDecimal(double v) {
 
 std::string Bool(bool b) { return b ? "true" : "false"; }
 
+void Load(const Table& t, std::string_view key, int& out, int fallback) { out = Integer<int>(t, key, fallback); }
+void Load(const Table& t, std::string_view key, int64_t& out, int64_t fallback) {
+  out = Integer<int64_t>(t, key, fallback);
+}
+void Load(const Table& t, std::string_view key, double& out, double fallback) { out = Float(t, key, fallback); }
+void Load(const Table& t, std::string_view key, bool& out, bool fallback) { out = Flag(t, key, fallback); }
+void Load(const Table& t, std::string_view key, std::string& out, const std::string& fallback) {
+  out = Text(t, key, fallback);
+}
+
+std::string Stored(int v) { return std::to_string(v); }
+std::string Stored(int64_t v) { return std::to_string(v); }
+std::string Stored(double v) { return PlainDecimal(v); }
+std::string Stored(bool v) { return Bool(v); }
+std::string Stored(const std::string& v) { return v; }
+
 }  // namespace
 
 Result<model::Settings> DB::GetSettings(const Context& ctx) {
@@ -78,51 +98,17 @@ Result<model::Settings> DB::GetSettings(const Context& ctx) {
   for (auto row : *rows) t.emplace(row.Text(0), row.Text(1));
   if (auto ok = rows->Check(); !ok) return Fail(ok.error());
 
+  // A missing or unreadable row keeps the record's default.
+  const model::Settings defaults;
   model::Settings s;
-  s.ScanIntervalMin = Integer<int>(t, "scan_interval_min", 30);
-  s.VideosPerScan = Integer<int>(t, "videos_per_scan", 50);
-  s.HookEnabled = Flag(t, "hook_enabled");
-  s.HookSeconds = Float(t, "hook_seconds", 4.5);
-  s.TelegramToken = Text(t, "telegram_token");
-  s.TelegramChatID = Text(t, "telegram_chat_id");
-  s.TelegramAdminChatID = Text(t, "telegram_admin_chat_id");
-  s.ReportAt = Text(t, "report_at", "22:00");
-  s.DigestTopN = Integer<int>(t, "digest_top_n", 20);
-  s.InstantGain = Integer<int64_t>(t, "instant_gain", 100000);
-  s.ToastEnabled = Flag(t, "toast_enabled");
-  s.SoundEnabled = Flag(t, "sound_enabled");
-  s.Autostart = Flag(t, "autostart");
-  s.HealthAlerts = Flag(t, "health_alerts");
-  s.YtDlpPath = Text(t, "ytdlp_path");
-  s.FfmpegPath = Text(t, "ffmpeg_path");
-  s.WhisperPath = Text(t, "whisper_path");
-  s.WhisperModel = Text(t, "whisper_model");
+  model::ForEachSettingsField([&](const auto& f) { Load(t, f.key, s.*f.member, defaults.*f.member); });
   return s;
 }
 
 Result<void> DB::SaveSettings(const Context& ctx, const model::Settings& s) {
-  const std::pair<const char*, std::string> pairs[] = {
-      {"scan_interval_min", std::to_string(s.ScanIntervalMin)},
-      {"videos_per_scan", std::to_string(s.VideosPerScan)},
-      {"hook_enabled", Bool(s.HookEnabled)},
-      {"hook_seconds", PlainDecimal(s.HookSeconds)},
-      {"telegram_token", s.TelegramToken},
-      {"telegram_chat_id", s.TelegramChatID},
-      {"telegram_admin_chat_id", s.TelegramAdminChatID},
-      {"report_at", s.ReportAt},
-      {"digest_top_n", std::to_string(s.DigestTopN)},
-      {"instant_gain", std::to_string(s.InstantGain)},
-      {"toast_enabled", Bool(s.ToastEnabled)},
-      {"sound_enabled", Bool(s.SoundEnabled)},
-      {"autostart", Bool(s.Autostart)},
-      {"health_alerts", Bool(s.HealthAlerts)},
-      {"ytdlp_path", s.YtDlpPath},
-      {"ffmpeg_path", s.FfmpegPath},
-      {"whisper_path", s.WhisperPath},
-      {"whisper_model", s.WhisperModel},
-  };
   std::vector<Statement> batch;
-  for (const auto& [key, value] : pairs) batch.push_back(Stmt(kUpsert, key, value));
+  model::ForEachSettingsField(
+      [&](const auto& f) { batch.push_back(Stmt(kUpsert, std::string(f.key), Stored(s.*f.member))); });
   auto results = pool_->Batch(ctx, batch);
   if (!results) return Fail(results.error());
   for (const auto& r : *results) {

@@ -4,6 +4,7 @@
 // Every query that returns videos selects kVideoColumns FROM kVideoFrom
 // (plus its own joins and conditions) and reads rows with ScanVideo.
 #include <string_view>
+#include <vector>
 
 #include "db/pg.h"
 #include "model/video.h"
@@ -24,5 +25,9 @@ inline constexpr int kVideoColumnCount = 24;
 
 // Reads the projection starting at column `first`.
 model::Video ScanVideo(const Row& row, int first = 0);
+
+// Every row of a statement that selects the projection, or the statement's
+// error, or the first value that did not convert.
+Result<std::vector<model::Video>> ReadVideos(Result<Rows> rows);
 
 }  // namespace velmora::db

@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "base/strings.h"
+
 namespace velmora::hook {
 namespace {
 
@@ -74,41 +76,6 @@ void Append(std::string& out, utf8proc_int32_t cp) {
   out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
 }
 
-std::string ValidUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  ForEachCodePoint(s, [&](utf8proc_int32_t cp, std::string_view bytes) {
-    if (cp == 0xFFFD && bytes != kReplacement) {
-      out += kReplacement;
-    } else {
-      out += bytes;
-    }
-  });
-  return out;
-}
-
-// Unicode white space: the ASCII controls, NEL and the separators.
-bool IsSpace(utf8proc_int32_t cp) {
-  if (cp == ' ' || (cp >= '\t' && cp <= '\r') || cp == 0x85) return true;
-  if (cp < 0x80) return false;
-  auto cat = utf8proc_category(cp);
-  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
-}
-
-// Without leading and trailing Unicode white space.
-std::string TrimSpace(std::string_view s) {
-  size_t begin = s.size(), end = 0, pos = 0;
-  ForEachCodePoint(s, [&](utf8proc_int32_t cp, std::string_view bytes) {
-    if (!IsSpace(cp)) {
-      if (begin == s.size()) begin = pos;
-      end = pos + bytes.size();
-    }
-    pos += bytes.size();
-  });
-  if (begin >= end) return {};
-  return std::string(s.substr(begin, end - begin));
-}
-
 // Runs of white space made one space, then trimmed.
 std::string Collapse(std::string s) {
   RE2::GlobalReplace(&s, spacePattern(), " ");
@@ -141,7 +108,7 @@ struct Cue {
 }  // namespace
 
 std::string Normalize(std::string_view text) {
-  std::string valid = ValidUtf8(text);
+  std::string valid = RepairUTF8(text);
   utf8proc_uint8_t* composed = nullptr;
   // Explicit length rather than NUL-termination: a NUL byte inside the text
   // must not cut it short.
@@ -190,7 +157,7 @@ std::string firstWords(std::string_view text, int n) {
 
 std::string ParseVTTHook(std::string_view vtt, double cutoff_seconds) {
   if (vtt.starts_with(kBOM)) vtt.remove_prefix(kBOM.size());
-  std::string text = ValidUtf8(vtt);
+  std::string text = RepairUTF8(vtt);
 
   std::vector<Cue> cues;
   Cue open;

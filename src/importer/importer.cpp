@@ -181,7 +181,7 @@ Result<model::ImportResult> ImportDir(const Context& ctx, db::DB& store, const s
   model::ImportResult result;
   for (const fs::path& dir : *dirs) {
     if (auto ok = importOne(ctx, store, dir, result); !ok) {
-      result.Details.push_back(ValidText(fmt::format("LỖI {}: {}", LastElement(dir), ok.error().message)));
+      result.Details.push_back(RepairUTF8(fmt::format("LỖI {}: {}", LastElement(dir), ok.error().message)));
     }
   }
   return result;

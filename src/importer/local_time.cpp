@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/timefmt.h"
+
 namespace velmora::importer {
 namespace {
 
@@ -43,13 +45,7 @@ std::optional<TimePoint> ParseLocalMinute(std::string_view s) {
 }
 
 std::string FormatLocalMinute(TimePoint t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &tt);
-#else
-  localtime_r(&tt, &tm);
-#endif
+  std::tm tm = LocalTm(t);
   return fmt::format("{:02d}/{:02d}/{:04d} {:02d}:{:02d}", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour,
                      tm.tm_min);
 }

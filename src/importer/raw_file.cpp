@@ -186,23 +186,4 @@ std::string LowerText(std::string_view s) {
   return out;
 }
 
-std::string ValidText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, static_cast<size_t>(n)));
-    i += static_cast<size_t>(n);
-  }
-  return out;
-}
-
 }  // namespace velmora::importer

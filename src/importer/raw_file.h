@@ -58,9 +58,5 @@ std::optional<std::map<std::string, std::string>> DecodeChannelsFile(std::string
 // UTF-8 stay as they are.
 std::string LowerText(std::string_view s);
 
-// `s` with every byte that is not part of valid UTF-8 replaced by U+FFFD,
-// for texts built from file names and parser messages (which quote the
-// file's bytes) before they reach JSON.
-std::string ValidText(std::string_view s);
 
 }  // namespace velmora::importer

@@ -7,21 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/strings.h"
+#include "base/timefmt.h"
+#include "model/settings_fields.h"
+
 namespace velmora::model {
 namespace {
-
-using std::chrono::days;
-using std::chrono::floor;
-using std::chrono::hours;
-using std::chrono::minutes;
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A decimal integer with an optional sign and nothing else.
 bool ParseInt(std::string_view s, int& out) {
@@ -82,10 +73,17 @@ std::string TextAt(const nlohmann::json& j, const char* key) {
   return v ? v->get<std::string>() : std::string();
 }
 
+void Read(const nlohmann::json& j, const char* key, int& out) { out = IntegerAt<int>(j, key); }
+void Read(const nlohmann::json& j, const char* key, int64_t& out) { out = IntegerAt<int64_t>(j, key); }
+void Read(const nlohmann::json& j, const char* key, double& out) { out = NumberAt(j, key); }
+void Read(const nlohmann::json& j, const char* key, bool& out) { out = BoolAt(j, key); }
+void Read(const nlohmann::json& j, const char* key, std::string& out) { out = TextAt(j, key); }
+
 }  // namespace
 
 Settings::Clock ParseClock(const std::string& text) {
-  std::string_view s = Trim(text);
+  const std::string trimmed = Trim(text);
+  std::string_view s = trimmed;
   size_t colon = s.find(':');
   if (colon == std::string_view::npos || s.find(':', colon + 1) != std::string_view::npos) return {};
   int hour = 0, minute = 0;
@@ -103,66 +101,26 @@ int Settings::EffectiveIntervalMin() const {
 }
 
 std::string Settings::AdminChat() const {
-  std::string_view admin = Trim(TelegramAdminChatID);
-  if (!admin.empty()) return std::string(admin);
+  std::string admin = Trim(TelegramAdminChatID);
+  if (!admin.empty()) return admin;
   return TelegramChatID;
 }
 
 std::chrono::system_clock::time_point NextClock(std::chrono::system_clock::time_point t, int hour,
                                                 int minute, std::chrono::minutes utc_offset) {
-  // Work on the wall clock of the zone, then shift back to UTC.
-  auto local = t + utc_offset;
-  auto day = floor<days>(local);
-  auto at = day + hours(hour) + minutes(minute);
-  if (at <= local) at += days(1);
-  return at - utc_offset;
+  return NextLocalClock(t, hour, minute, [utc_offset](std::chrono::system_clock::time_point) { return utc_offset; });
 }
 
 void to_json(nlohmann::json& j, const Settings& s) {
-  j = nlohmann::json{
-      {"scan_interval_min", s.ScanIntervalMin},
-      {"videos_per_scan", s.VideosPerScan},
-      {"hook_enabled", s.HookEnabled},
-      {"hook_seconds", s.HookSeconds},
-      {"telegram_token", s.TelegramToken},
-      {"telegram_chat_id", s.TelegramChatID},
-      {"telegram_admin_chat_id", s.TelegramAdminChatID},
-      {"report_at", s.ReportAt},
-      {"digest_top_n", s.DigestTopN},
-      {"instant_gain", s.InstantGain},
-      {"toast_enabled", s.ToastEnabled},
-      {"sound_enabled", s.SoundEnabled},
-      {"autostart", s.Autostart},
-      {"health_alerts", s.HealthAlerts},
-      {"ytdlp_path", s.YtDlpPath},
-      {"ffmpeg_path", s.FfmpegPath},
-      {"whisper_path", s.WhisperPath},
-      {"whisper_model", s.WhisperModel},
-  };
+  j = nlohmann::json::object();
+  ForEachSettingsField([&](const auto& f) { j[f.key] = s.*f.member; });
 }
 
 void from_json(const nlohmann::json& j, Settings& s) {
   if (!j.is_object()) {
     throw nlohmann::json::type_error::create(302, "settings must be an object, not " + std::string(j.type_name()), &j);
   }
-  s.ScanIntervalMin = IntegerAt<int>(j, "scan_interval_min");
-  s.VideosPerScan = IntegerAt<int>(j, "videos_per_scan");
-  s.HookEnabled = BoolAt(j, "hook_enabled");
-  s.HookSeconds = NumberAt(j, "hook_seconds");
-  s.TelegramToken = TextAt(j, "telegram_token");
-  s.TelegramChatID = TextAt(j, "telegram_chat_id");
-  s.TelegramAdminChatID = TextAt(j, "telegram_admin_chat_id");
-  s.ReportAt = TextAt(j, "report_at");
-  s.DigestTopN = IntegerAt<int>(j, "digest_top_n");
-  s.InstantGain = IntegerAt<int64_t>(j, "instant_gain");
-  s.ToastEnabled = BoolAt(j, "toast_enabled");
-  s.SoundEnabled = BoolAt(j, "sound_enabled");
-  s.Autostart = BoolAt(j, "autostart");
-  s.HealthAlerts = BoolAt(j, "health_alerts");
-  s.YtDlpPath = TextAt(j, "ytdlp_path");
-  s.FfmpegPath = TextAt(j, "ffmpeg_path");
-  s.WhisperPath = TextAt(j, "whisper_path");
-  s.WhisperModel = TextAt(j, "whisper_model");
+  ForEachSettingsField([&](const auto& f) { Read(j, f.key, s.*f.member); });
 }
 
 }  // namespace velmora::model

@@ -83,13 +83,13 @@ std::string TidyHook(std::string_view text) {
   bool sentence_start = true;
   for (size_t i = 0; i < runes.size(); ++i) {
     char32_t r = runes[i];
-    if (sentence_start && !IsSpaceRune(r)) {
+    if (sentence_start && !IsSpace(r)) {
       if (IsLetter(r)) runes[i] = static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r)));
       sentence_start = false;
     }
     // "3.5" and "a.b" open no sentence: only a mark followed by a blank (or
     // the end) does.
-    if ((r == '.' || r == '!' || r == '?') && (i + 1 == runes.size() || IsSpaceRune(runes[i + 1]))) {
+    if ((r == '.' || r == '!' || r == '?') && (i + 1 == runes.size() || IsSpace(runes[i + 1]))) {
       sentence_start = true;
     }
   }

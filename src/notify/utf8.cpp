@@ -62,35 +62,4 @@ std::string FirstRunes(std::string_view s, size_t n) {
   return FromRunes(Runes(s.substr(0, pos)));
 }
 
-bool IsSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0:
-      return true;
-    default:
-      break;
-  }
-  if (r < 0x100) return false;
-  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(r));
-  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
-}
-
-std::string TrimSpace(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    auto [r, n] = Decode(s, begin);
-    if (!IsSpaceRune(r)) break;
-    begin += n;
-  }
-  // Walk forward remembering where the last non-space character ends, so
-  // multi-byte characters are never split from the back.
-  size_t end = begin;
-  for (size_t pos = begin; pos < s.size();) {
-    auto [r, n] = Decode(s, pos);
-    pos += n;
-    if (!IsSpaceRune(r)) end = pos;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
-
 }  // namespace velmora::notify

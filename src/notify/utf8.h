@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/strings.h"
+
 namespace velmora::notify {
 
 // The text's code points.
@@ -22,9 +24,8 @@ size_t RuneCount(std::string_view s);
 // The first `n` code points of `s` (all of it when shorter).
 std::string FirstRunes(std::string_view s, size_t n);
 
-// Unicode white space: ASCII blanks, U+0085 and the space separators.
-bool IsSpaceRune(char32_t r);
-// Without leading and trailing Unicode white space.
-std::string TrimSpace(std::string_view s);
+// Unicode white space, and text without it at either end.
+using velmora::IsSpace;
+using velmora::TrimSpace;
 
 }  // namespace velmora::notify

@@ -20,20 +20,6 @@ using TimePoint = std::chrono::system_clock::time_point;
 // also paces retries when a run could not start at all.
 constexpr auto kSoon = 15s;
 
-// The first time strictly after `last` at hour:minute on the local wall
-// clock. The offset can differ between the two days (summer time), so the
-// candidate is moved to keep the wall-clock time.
-TimePoint NextLocalClock(TimePoint last, int hour, int minute, const OffsetFn& utc_offset) {
-  minutes off = utc_offset(last);
-  TimePoint at = model::NextClock(last, hour, minute, off);
-  minutes off_at = utc_offset(at);
-  if (off_at != off) {
-    TimePoint moved = at + off - off_at;
-    if (moved > last) at = moved;
-  }
-  return at;
-}
-
 int64_t Ceil50(int64_t x) { return (x + 49) / 50; }
 
 }  // namespace
@@ -69,17 +55,6 @@ Plan NextFor(TimePoint now, const Result<model::Settings>& settings, const std::
 std::chrono::milliseconds TimerDelay(TimePoint next, TimePoint now, std::chrono::milliseconds cap) {
   auto d = std::chrono::ceil<std::chrono::milliseconds>(next - now);
   return std::clamp(d, std::chrono::milliseconds(0), cap);
-}
-
-std::string FormatLocal(TimePoint t, minutes utc_offset) {
-  auto local = std::chrono::floor<seconds>(t) + utc_offset;
-  auto day = std::chrono::floor<std::chrono::days>(local);
-  std::chrono::year_month_day ymd{day};
-  std::chrono::hh_mm_ss<seconds> tod{local - day};
-  int off = static_cast<int>(utc_offset.count());
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}{:02d}:{:02d}", int(ymd.year()), unsigned(ymd.month()),
-                     unsigned(ymd.day()), tod.hours().count(), tod.minutes().count(), tod.seconds().count(),
-                     off < 0 ? '-' : '+', std::abs(off) / 60, std::abs(off) % 60);
 }
 
 Depth ScanDepth(int videos_per_scan, const model::Channel& ch, int deep) {

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/timefmt.h"
 #include "model/settings.h"
 #include "model/video.h"
 
 namespace velmora::scheduler {
 
-// The local zone's offset from UTC at a point in time.
-using OffsetFn = std::function<std::chrono::minutes(std::chrono::system_clock::time_point)>;
+using velmora::FormatLocal;
+using velmora::OffsetFn;
 
 struct Plan {
   std::chrono::system_clock::time_point next;
@@ -31,9 +32,6 @@ Plan NextFor(std::chrono::system_clock::time_point now, const Result<model::Sett
 // until `next`, clamped to [0, cap].
 std::chrono::milliseconds TimerDelay(std::chrono::system_clock::time_point next,
                                      std::chrono::system_clock::time_point now, std::chrono::milliseconds cap);
-
-// "2026-03-01T21:00:05+07:00": whole seconds with the given offset.
-std::string FormatLocal(std::chrono::system_clock::time_point t, std::chrono::minutes utc_offset);
 
 // The depth and time limit of one channel's listing.
 struct Depth {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/markers.h"
 #include "scheduler/scheduler.h"
 
 namespace velmora::scheduler {
@@ -100,7 +101,7 @@ void Scheduler::run(const Context& ctx, int64_t channel_id, int deep) {
   if (full && !ctx.Done()) {
     // Store errors here are not fatal: the run itself is done, and the next
     // plan simply starts from the older value.
-    (void)db_->SetRaw(ctx, "last_full_scan_at", FormatLocal(now, deps_.utc_offset(now)));
+    (void)db_->SetRaw(ctx, db::kLastFullScanAt, FormatLocal(now, deps_.utc_offset(now)));
     if (auto pruned = db_->PruneSnapshots(ctx, kPruneDays); pruned && *pruned > 0) emit("scan:prune", *pruned);
     (void)db_->PruneScanLogs(ctx, kPruneDays);
   }

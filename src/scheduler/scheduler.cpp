@@ -2,12 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/markers.h"
+
 namespace velmora::scheduler {
 
 namespace {
 constexpr const char* kQueueFull = "đã có yêu cầu quét đang chờ, thử lại sau";
 constexpr const char* kDeepNeedsChannel = "quét sâu cần chọn 1 kênh và số video > 0";
-constexpr const char* kLastFullKey = "last_full_scan_at";
 }  // namespace
 
 Scheduler::Scheduler(std::shared_ptr<db::DB> db, Emitter emit, SettingsReader get_settings, AfterChannelScanned after,
@@ -80,7 +81,7 @@ void Scheduler::Bell::Wait(const Context& ctx, std::chrono::milliseconds timeout
 }
 
 Plan Scheduler::plan(const Context& ctx) {
-  auto last = db_->GetRaw(ctx, kLastFullKey);
+  auto last = db_->GetRaw(ctx, db::kLastFullScanAt);
   return NextFor(deps_.now(), get_settings_(), last ? *last : std::string(), deps_.utc_offset);
 }
 

@@ -60,7 +60,7 @@ ToolCheck ProgramRow(const Context& ctx, std::string name, const std::string& pa
   // printed is still the answer.
   if (!r.error || !r.out.empty()) {
     c.OK = true;
-    c.Version = ValidUtf8(FirstLine(r.out, kVersionMaxBytes));
+    c.Version = RepairUTF8(FirstLine(r.out, kVersionMaxBytes));
     return c;
   }
   c.Error = shortErr(r.error, r.err);
@@ -95,7 +95,7 @@ void to_json(nlohmann::json& j, const ToolCheck& c) {
   // A path is whatever bytes the file system holds; the encoder refuses
   // anything but UTF-8.
   j = nlohmann::json{{"name", c.Name},
-                     {"path", ValidUtf8(c.Path)},
+                     {"path", RepairUTF8(c.Path)},
                      {"version", c.Version},
                      {"ok", c.OK},
                      {"error", c.Error}};
@@ -133,7 +133,7 @@ std::string YtDlpVersion(const Context& ctx, const std::string& path) {
   if (path.empty()) return {};
   RunOutput r = run(ctx.WithTimeout(kVersionTimeout), path, {"--version"});
   if (r.error && r.out.empty()) return {};
-  return ValidUtf8(FirstLine(r.out, kVersionMaxBytes));
+  return RepairUTF8(FirstLine(r.out, kVersionMaxBytes));
 }
 
 std::string StaleYtDlpText(std::string_view version) {

@@ -58,30 +58,10 @@ std::string_view TailBytes(std::string_view s, size_t n) {
   return tail.substr(skip);
 }
 
-std::string ValidUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0 || cp < 0) {
-      out += "\xEF\xBF\xBD";
-      n = 1;
-    } else {
-      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-    }
-    p += n;
-    left -= n;
-  }
-  return out;
-}
-
 std::string shortErr(const std::optional<Error>& err, std::string_view stderr_text) {
   std::string text = Trim(stderr_text);
   if (text.size() > kStderrTail) text = "…" + std::string(TailBytes(text, kStderrTail));
-  text = ValidUtf8(text);
+  text = RepairUTF8(text);
   if (!err) return text;
   if (text.empty()) return err->message;
   return err->message + ": " + text;
@@ -96,7 +76,7 @@ Error classify(const Error& err, std::string_view stderr_text) {
 
 Error jsonError(const std::string& decoder_message, const std::optional<Error>& run_error,
                 std::string_view stderr_text) {
-  return Error("yt-dlp trả JSON không đọc được: " + ValidUtf8(decoder_message) + "; " +
+  return Error("yt-dlp trả JSON không đọc được: " + RepairUTF8(decoder_message) + "; " +
                shortErr(run_error, stderr_text));
 }
 

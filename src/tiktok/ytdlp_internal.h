@@ -57,9 +57,6 @@ Result<RawVideoInfo> parseVideoInfo(std::string_view text);
 // The last `n` bytes of `s`, moved forward to a character boundary so a
 // multi-byte character is never cut in half.
 std::string_view TailBytes(std::string_view s, size_t n);
-// `s` with every byte that is not part of valid UTF-8 replaced by U+FFFD:
-// error texts go to the database and the bridge, which both insist on it.
-std::string ValidUtf8(std::string_view s);
 
 // A link that starts with "-" would reach yt-dlp as an option (an "--exec"
 // runs commands), and no real link does, so such text is refused before

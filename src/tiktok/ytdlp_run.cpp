@@ -70,7 +70,7 @@ ToolOutput RunTool(const Context& ctx, const std::string& program, const std::ve
   RunOutput r = run(ctx.WithTimeout(kRunToolTimeout), program, args);
   std::string text = Trim(r.out + "\n" + r.err);
   if (text.size() > kRunToolTail) text = "…" + std::string(TailBytes(text, kRunToolTail));
-  return {ValidUtf8(text), std::move(r.error)};
+  return {RepairUTF8(text), std::move(r.error)};
 }
 
 }  // namespace velmora::tiktok

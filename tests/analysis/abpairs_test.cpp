@@ -8,17 +8,14 @@
 
 #include "analysis/abpairs.h"
 #include "hook/classify.h"
+#include "support/helpers.h"
 
 namespace velmora::analysis {
 namespace {
 
 using List = std::vector<std::string>;
 
-List Words(const std::string& prefix, int n) {
-  List out;
-  for (int i = 0; i < n; ++i) out.push_back(prefix + std::to_string(i));
-  return out;
-}
+using velmora::testing::Words;
 
 List Concat(List a, const List& b) {
   a.insert(a.end(), b.begin(), b.end());

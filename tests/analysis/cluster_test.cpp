@@ -8,19 +8,16 @@
 
 #include "analysis/cluster.h"
 #include "analysis/similarity.h"
+#include "support/helpers.h"
 
 namespace velmora::analysis {
 namespace {
 
 using List = std::vector<std::string>;
 
-// `n` distinct words "<prefix>0".. — lists of distinct words make the
-// matched count, and so the ratio, easy to work out by hand.
-List Words(const std::string& prefix, int n) {
-  List out;
-  for (int i = 0; i < n; ++i) out.push_back(prefix + std::to_string(i));
-  return out;
-}
+// Lists of distinct words make the matched count, and so the ratio, easy to
+// work out by hand.
+using velmora::testing::Words;
 
 // `base` with the words at `at` replaced by fresh ones.
 List Replaced(List base, std::initializer_list<int> at, const std::string& tag) {

@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "base/strings.h"
 #include "pgserver/pgserver.h"
+#include "support/helpers.h"
 #include "support/pg_cluster.h"
 #include "support/temp_dir_test.h"
 
@@ -21,14 +22,8 @@ namespace velmora::app {
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::testing::ReadFile;
 using namespace std::chrono_literals;
-
-std::string ReadFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Runs one statement as the cluster's owner.
 void Admin(const std::string& sql, const std::string& db = "postgres") {

@@ -8,19 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "support/helpers.h"
 #include "support/temp_dir_test.h"
 
 namespace velmora::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using velmora::testing::ReadFile;
 
 // The log lines without their time stamps.
 std::vector<std::string> Lines(const applog::Logger& log) {

@@ -31,6 +31,7 @@
 #include "notify/format.h"
 #include "notify/telegram.h"
 #include "support/fake_telegram.h"
+#include "support/listing.h"
 
 namespace velmora::app::testing {
 namespace {
@@ -41,18 +42,12 @@ using Clock = std::chrono::system_clock;
 
 // Channel "abc": one video per entry of `views`, ten hours old and up.
 J HotListing(const std::vector<int64_t>& views) {
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
-  J entries = J::array();
+  std::vector<velmora::testing::ListedVideo> videos;
   for (size_t i = 0; i < views.size(); ++i) {
-    std::string id = fmt::format("78000000000000000{:02}", i + 1);
-    entries.push_back({{"id", id},
-                       {"url", "https://www.tiktok.com/@abc/video/" + id},
-                       {"title", fmt::format("video <{}> 😀", i + 1)},
-                       {"timestamp", now - static_cast<int64_t>(10 + i) * 3600},
-                       {"view_count", views[i]},
-                       {"like_count", views[i] / 30}});
+    videos.push_back({fmt::format("78000000000000000{:02}", i + 1), fmt::format("video <{}> 😀", i + 1),
+                      static_cast<int>(10 + i), views[i], views[i] / 30});
   }
-  return J{{"id", "MS4wLjABAAAAabc"}, {"entries", entries}};
+  return velmora::testing::ChannelListing("abc", videos);
 }
 
 // Today at hh:mm in the machine's local time.

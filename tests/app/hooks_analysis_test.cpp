@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "app_http_fixture.h"
+#include "support/listing.h"
 
 namespace velmora::app::testing {
 namespace {
@@ -19,18 +20,10 @@ constexpr const char* kBad = "7600000000000000002";
 
 // Two hot videos of channel "abc", ten and eleven hours old.
 J HotListing() {
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  J entries = J::array();
-  int age = 10;
-  for (std::string id : {kGood, kBad}) {
-    entries.push_back({{"id", id},
-                       {"url", "https://www.tiktok.com/@abc/video/" + id},
-                       {"title", "video " + id},
-                       {"timestamp", now.count() - age++ * 3600},
-                       {"view_count", 300000},
-                       {"like_count", 9000}});
-  }
-  return J{{"id", "MS4wLjABAAAAabc"}, {"entries", entries}};
+  using velmora::testing::ListedVideo;
+  return velmora::testing::ChannelListing(
+      "abc", {ListedVideo{kGood, std::string("video ") + kGood, 10, 300000, 9000},
+              ListedVideo{kBad, std::string("video ") + kBad, 11, 300000, 9000}});
 }
 
 class HooksTest : public AppHttpTest {

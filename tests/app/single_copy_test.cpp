@@ -16,6 +16,7 @@
 
 #include "config/config.h"
 #include "platform/platform.h"
+#include "support/helpers.h"
 #include "support/pg_cluster.h"
 #include "support/temp_dir_test.h"
 
@@ -24,15 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using velmora::testing::ReadFile;
 
 const std::string kProgram = VELMORA_BIN_DIR "/velmora";
-
-std::string ReadFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class SingleCopyTest : public velmora::testing::TempDirTest {
  protected:

@@ -9,21 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/helpers.h"
 #include "support/temp_dir_test.h"
 
 namespace velmora::applog {
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::testing::ReadFile;
 using std::chrono::sys_days;
 using namespace std::chrono;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class LoggerTest : public testing::TempDirTest {
  protected:

@@ -21,12 +21,14 @@
 #include "db/migrations.h"
 #include "platform/platform.h"
 #include "support/database_test.h"
+#include "support/helpers.h"
 #include "support/pg_cluster.h"
 
 namespace velmora::backup {
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::testing::ReadFile;
 using namespace std::chrono_literals;
 
 // Sets an environment variable for the length of a scope.
@@ -48,11 +50,6 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string Today() {
   std::time_t t = std::time(nullptr);

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "db/rules_fixture.h"
+#include "support/helpers.h"
 
 namespace velmora::db {
 namespace {
 
 using model::Alert;
 using model::AlertFilter;
+using velmora::testing::IDs;
 
 class AlertStoreTest : public testing::RulesDBTest {
  protected:
@@ -19,15 +21,6 @@ class AlertStoreTest : public testing::RulesDBTest {
         "VALUES ($1, $2, now() - $3::float8 * interval '1 hour', $4, $5, $6) RETURNING id",
         video, rule, hours_ago, likes, seen, telegram);
     return r.empty() ? 0 : r.Int64(0, 0);
-  }
-
-  static std::vector<int64_t> IDs(const Result<std::vector<Alert>>& alerts) {
-    EXPECT_TRUE(alerts) << alerts.error().message;
-    std::vector<int64_t> out;
-    if (alerts) {
-      for (const auto& a : *alerts) out.push_back(a.ID);
-    }
-    return out;
   }
 
   // A second handle on the suite's database, closed: any query through it

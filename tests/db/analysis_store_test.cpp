@@ -4,24 +4,17 @@
 
 #include "db/hook_fixture.h"
 #include "db/opening.h"
+#include "support/helpers.h"
 
 namespace velmora::db {
 namespace {
 
 using model::GroupVideo;
 using model::ScriptGroup;
+using velmora::testing::IDs;
 
 class AnalysisStoreTest : public testing::StoreTest {
  protected:
-  static std::vector<int64_t> IDs(const Result<std::vector<model::Video>>& videos) {
-    EXPECT_TRUE(videos) << videos.error().message;
-    std::vector<int64_t> out;
-    if (videos) {
-      for (const auto& v : *videos) out.push_back(v.ID);
-    }
-    return out;
-  }
-
   static ScriptGroup Group(int64_t rep, std::vector<int64_t> members, int64_t total_views = 0) {
     ScriptGroup g{.RepVideoID = rep, .NVideos = static_cast<int>(members.size()), .TotalViews = total_views};
     g.AvgViews = members.empty() ? 0 : total_views / static_cast<int64_t>(members.size());

@@ -5,11 +5,13 @@
 #include <thread>
 
 #include "db/hook_fixture.h"
+#include "support/helpers.h"
 
 namespace velmora::db {
 namespace {
 
 using model::HookFilter;
+using velmora::testing::IDs;
 
 class HookStoreTest : public testing::StoreTest {
  protected:
@@ -23,15 +25,6 @@ class HookStoreTest : public testing::StoreTest {
     auto r = Sql("SELECT hook_status, hook_tries FROM videos WHERE id = $1", video);
     if (r.empty()) return {};
     return {r.Text(0, 0), r.Int32(0, 1)};
-  }
-
-  static std::vector<int64_t> IDs(const Result<std::vector<model::Video>>& videos) {
-    EXPECT_TRUE(videos) << videos.error().message;
-    std::vector<int64_t> out;
-    if (videos) {
-      for (const auto& v : *videos) out.push_back(v.ID);
-    }
-    return out;
   }
 
   std::optional<int64_t> Next() {

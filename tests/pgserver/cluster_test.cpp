@@ -14,24 +14,15 @@
 
 #include "pgserver/internal.h"
 #include "platform/platform.h"
+#include "support/helpers.h"
 #include "support/temp_dir_test.h"
 
 namespace velmora::pgserver {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using velmora::testing::ReadFile;
+using velmora::testing::WriteFile;
 
 unsigned Mode(const fs::path& p) {
   struct stat st{};

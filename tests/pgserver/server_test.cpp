@@ -20,6 +20,7 @@
 
 #include "pgserver/internal.h"
 #include "pgserver/pgserver.h"
+#include "support/helpers.h"
 #include "support/pg_cluster.h"
 #include "support/temp_dir_test.h"
 
@@ -27,14 +28,8 @@ namespace velmora::pgserver {
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::testing::ReadFile;
 using namespace std::chrono_literals;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The first value of the first row, or the error text prefixed by "ERROR: ".
 std::string Query(const std::string& url, const std::string& sql, const std::vector<std::string>& params = {}) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "support/helpers.h"
+
 namespace velmora::platform::testing {
 
 // A fresh folder under /tmp, removed with everything in it. Made 0755 so
@@ -70,20 +72,8 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
-  chmod(path.c_str(), mode);
-}
+using velmora::testing::ReadFile;
+using velmora::testing::WriteFile;
 
 // True when `pid` no longer runs: gone entirely, or a zombie whose parent
 // (an orphan's new parent) has not reaped it yet. Waits up to `limit`.

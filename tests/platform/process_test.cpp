@@ -23,11 +23,7 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 ProcessOptions Sh(const std::string& script, std::vector<std::string> extra = {}) {
-  ProcessOptions o;
-  o.program = "/bin/sh";
-  o.args = {"-c", script, "sh"};
-  o.args.insert(o.args.end(), extra.begin(), extra.end());
-  return o;
+  return velmora::testing::Sh<ProcessOptions>(script, std::move(extra));
 }
 
 // Every test runs under a deadline so a hang shows up as a failure.

@@ -20,11 +20,7 @@ using testing::TempDir;
 using testing::WaitForFileText;
 
 SpawnOptions Sh(const std::string& script, std::vector<std::string> extra = {}) {
-  SpawnOptions o;
-  o.program = "/bin/sh";
-  o.args = {"-c", script, "sh"};
-  o.args.insert(o.args.end(), extra.begin(), extra.end());
-  return o;
+  return velmora::testing::Sh<SpawnOptions>(script, std::move(extra));
 }
 
 std::unique_ptr<Child> MustSpawn(const SpawnOptions& o) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "support/helpers.h"
 #include "support/temp_dir_test.h"
 #include "tiktok/ytdlp_internal.h"
 
@@ -21,16 +22,11 @@ namespace velmora::tiktok {
 namespace {
 
 namespace fs = std::filesystem;
-
-void WriteFile(const fs::path& p, const std::string& text, bool executable = false) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-  if (executable) chmod(p.c_str(), 0755);
-}
+using velmora::testing::WriteFile;
 
 // A stand-in program: a shell script with the given body.
 void WriteScript(const fs::path& p, const std::string& body) {
-  WriteFile(p, "#!/bin/sh\n" + body + "\n", true);
+  WriteFile(p, "#!/bin/sh\n" + body + "\n", 0755);
 }
 
 // Environment variables discovery reads, restored after each test so that

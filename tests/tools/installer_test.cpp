@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/file_server.h"
+#include "support/helpers.h"
 #include "support/temp_dir_test.h"
 #include "tools/tools.h"
 
@@ -21,6 +22,7 @@ namespace velmora::tools {
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::testing::ReadFile;
 using testing::ArchiveKind;
 using testing::FileServer;
 using testing::MakeArchive;
@@ -32,11 +34,6 @@ std::string Random(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(gen() & 0xFF);
   return s;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class InstallerTest : public testing::TempDirTest {
