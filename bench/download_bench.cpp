@@ -20,11 +20,14 @@
 
 #include <fmt/format.h>
 
+#include "support/memory.h"
 #include "tools/tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::bench::ResetPeak;
+using velmora::bench::StatusMB;
 
 constexpr size_t kBlock = 1 << 20;
 
@@ -51,17 +54,6 @@ std::string DigestOf(size_t size) {
   for (unsigned int i = 0; i < n; ++i) hex += fmt::format("{:02x}", md[i]);
   return hex;
 }
-
-// VmRSS or VmHWM of this process, in MB.
-double StatusMB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(key)) return std::stod(line.substr(std::string(key).size())) / 1024.0;
-  }
-  return 0;
-}
-
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 class Server {
  public:

@@ -141,6 +141,11 @@ class App {
   Result<void> SetChannelEnabled(int64_t id, bool enabled);
   Result<void> DeleteChannel(int64_t id);
   Result<model::VideoPage> GetVideos(const model::VideoFilter& filter);
+  // One video's counters over time for its growth chart.
+  Result<model::VideoSeries> GetVideoSeries(int64_t video_id);
+  // Every video of the filter (all pages, at most kVideoExportLimit) as a
+  // CSV file: the saved path, "" when the save dialog was cancelled.
+  Result<std::string> ExportVideos(const model::VideoFilter& filter);
   Result<std::vector<model::ScanLog>> GetScanLogs(int limit);
   // Rules and alerts.
   Result<std::vector<model::Rule>> GetRules();
@@ -230,6 +235,11 @@ class App {
   void attachHooks(const Context& ctx, const std::shared_ptr<db::DB>& d, std::vector<model::Alert>& alerts,
                    const model::Settings& settings);
   std::shared_ptr<hook::Worker> getHookWorker();
+
+  // ---- Exports ----
+  // Where an export goes: the save dialog's choice ("" when cancelled), or
+  // without a window the export folder under the proposed name.
+  Result<std::string> chooseExportPath(const SaveDialog& dialog);
 
   // ---- Alert dispatch ----
   // Desktop notifications for the first three alerts of a batch.

@@ -64,6 +64,17 @@ Result<std::vector<model::HookStat>> App::GetHookStats() {
   return (*d)->HookStats(ctx_);
 }
 
+Result<std::string> App::chooseExportPath(const SaveDialog& proposed) {
+  SaveDialog dialog = proposed;
+  dialog.folder = config::ExportDir();
+  if (opts_.save_file) return opts_.save_file(dialog);
+  // Without a window there is no dialog: the file goes to the export
+  // folder under the name the dialog would have offered.
+  std::error_code ec;
+  std::filesystem::create_directories(dialog.folder, ec);
+  return (std::filesystem::path(dialog.folder) / dialog.name).string();
+}
+
 Result<std::string> App::ExportHooks(const std::string& format, const model::HookFilter& filter) {
   auto d = getDB();
   if (!d) return Fail(d.error());
@@ -74,27 +85,14 @@ Result<std::string> App::ExportHooks(const std::string& format, const model::Hoo
 
   std::string ext = hook::ExportExtension(format);
   std::string name = hook::ExportFileName(format, std::chrono::system_clock::now());
-  std::string folder = (std::filesystem::path(config::DataDir()) / "XUAT_FILE").string();
-  std::string path;
-  if (opts_.save_file) {
-    SaveDialog dialog;
-    dialog.title = "Lưu danh sách hook";
-    dialog.folder = folder;
-    dialog.name = name;
-    dialog.filter_name = ext == "md" ? "Markdown (*.md)" : "CSV (*.csv)";
-    dialog.filter_pattern = ext == "md" ? "*.md" : "*.csv";
-    auto chosen = opts_.save_file(dialog);
-    if (!chosen) return Fail(chosen.error());
-    if (chosen->empty()) return std::string();
-    path = *chosen;
-  } else {
-    // Without a window there is no dialog: the file goes to the export
-    // folder under the name the dialog would have offered.
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    path = (std::filesystem::path(folder) / name).string();
-  }
-  if (auto w = hook::WriteFileAtomic(path, hook::ExportText(format, *videos)); !w) return Fail(w.error());
+  SaveDialog dialog;
+  dialog.title = "Lưu danh sách hook";
+  dialog.name = name;
+  dialog.filter_name = ext == "md" ? "Markdown (*.md)" : "CSV (*.csv)";
+  dialog.filter_pattern = ext == "md" ? "*.md" : "*.csv";
+  auto path = chooseExportPath(dialog);
+  if (!path || path->empty()) return path;
+  if (auto w = hook::WriteFileAtomic(*path, hook::ExportText(format, *videos)); !w) return Fail(w.error());
   return path;
 }
 

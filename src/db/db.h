@@ -3,6 +3,7 @@
 // shared by every service and bridge call. Every operation takes a context
 // first; store areas (settings, channels, ...) each live in their own file.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,11 @@
 #include "model/video.h"
 
 namespace velmora::db {
+
+// Points of a growth chart: enough to draw a 62-day history (the snapshots
+// kept) at scan intervals down to about three hours point for point, few
+// enough to send and draw at once.
+inline constexpr int kSeriesPoints = 500;
 
 // What AddChannel did: the channel's id and whether this call created it.
 struct AddedChannel {
@@ -78,6 +84,18 @@ class DB {
   Result<model::VideoPage> ListVideos(const Context& ctx, const model::VideoFilter& filter);
   // "no rows" error for an unknown id.
   Result<model::Video> GetVideo(const Context& ctx, int64_t id);
+  // The video with its snapshots oldest first, at most `max_points` of
+  // them (below 2 reads as kSeriesPoints): when there are more, evenly
+  // spaced ones by position, the first and the last always among them.
+  // "no rows" error for an unknown id.
+  Result<model::VideoSeries> GetVideoSeries(const Context& ctx, int64_t id, int max_points);
+  // Every video of the filter (paging ignored), in its list order, at most
+  // `limit`, handed to `sink` one at a time. The rows come through a
+  // server-side cursor a batch at a time, so memory does not grow with the
+  // list. Stops at the sink's first error and returns it; else the number
+  // of videos sent.
+  Result<int64_t> StreamVideos(const Context& ctx, const model::VideoFilter& filter, int64_t limit,
+                               const std::function<Result<void>(const model::Video&)>& sink);
   Result<int64_t> CountVideos(const Context& ctx);
   // Deletes snapshots older than `days` days; returns how many.
   Result<int64_t> PruneSnapshots(const Context& ctx, int days);

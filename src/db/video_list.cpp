@@ -2,6 +2,7 @@
 #include "db/video_list.h"
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,16 +54,18 @@ class Params {
   std::vector<Param> values_;
 };
 
-}  // namespace
+// The filter's conditions and the statement that picks the ids of its
+// videos in list order (with their sort value), before LIMIT/OFFSET.
+struct Selection {
+  std::string where;
+  std::string ids;
+};
 
-VideoListQuery BuildVideoListQuery(const model::VideoFilter& f) {
+Selection SelectVideos(const model::VideoFilter& f, Params& params) {
   const SortKey& sort = FindSort(f.Sort);
-  const int64_t page_size = (f.PageSize < 1 || f.PageSize > kMaxPageSize) ? kDefaultPageSize : f.PageSize;
-  const int64_t offset = f.Page < 1 ? 0 : page_size * (static_cast<int64_t>(f.Page) - 1);
 
   // Only the conditions that are set go into the text, so the planner sees
   // plain predicates it can use an index for.
-  Params params;
   std::string where;
   auto add_condition = [&where](const std::string& cond) {
     where += where.empty() ? " WHERE " : " AND ";
@@ -83,15 +86,9 @@ VideoListQuery BuildVideoListQuery(const model::VideoFilter& f) {
                   p + "::text)");
   }
 
-  VideoListQuery q;
-  // Every video has its channel (foreign key, NOT NULL), so counting videos
-  // alone counts the rows of the joined projection.
-  q.count.sql = "SELECT count(*) FROM videos v" + where;  // NOLINT(sql-concat): conditions use $n
-  q.count.params = params.values();
-
-  // The page's ids (with their sort value) are picked first, from the
-  // order's index where it can; only those rows are then read in full, so
-  // a deep page costs no joins for the rows it skips.
+  // The ids (with their sort value) are picked first, from the order's
+  // index where it can; only those rows are then read in full, so a deep
+  // page costs no joins for the rows it skips.
   std::string inner;
   if (sort.velocity && where.empty()) {
     // Every video has exactly one row there, so with no condition on the
@@ -104,13 +101,42 @@ VideoListQuery BuildVideoListQuery(const model::VideoFilter& f) {
     if (sort.velocity) inner += " JOIN video_velocity_order vo ON vo.video_id = v.id";
     inner += where + " ORDER BY " + std::string(sort.expr) + " DESC, v.id DESC";
   }
+  return Selection{std::move(where), std::move(inner)};
+}
+
+// The projection of the picked ids, in list order.
+std::string ReadPicked(const std::string& ids) {
+  return std::string("SELECT ") + std::string(kVideoColumns) + " FROM " + std::string(kVideoFrom) + " JOIN (" +
+         ids + ") page ON page.id = v.id ORDER BY page.sort_key DESC, v.id DESC";
+}
+
+}  // namespace
+
+VideoListQuery BuildVideoListQuery(const model::VideoFilter& f) {
+  const int64_t page_size = (f.PageSize < 1 || f.PageSize > kMaxPageSize) ? kDefaultPageSize : f.PageSize;
+  const int64_t offset = f.Page < 1 ? 0 : page_size * (static_cast<int64_t>(f.Page) - 1);
+
+  Params params;
+  Selection sel = SelectVideos(f, params);
+  VideoListQuery q;
+  // Every video has its channel (foreign key, NOT NULL), so counting videos
+  // alone counts the rows of the joined projection.
+  q.count.sql = "SELECT count(*) FROM videos v" + sel.where;  // NOLINT(sql-concat): conditions use $n
+  q.count.params = params.values();
+
+  std::string inner = sel.ids;
   inner += " LIMIT " + params.Add(ToParam(page_size));
   inner += " OFFSET " + params.Add(ToParam(offset));
-
-  q.page.sql = std::string("SELECT ") + std::string(kVideoColumns) + " FROM " + std::string(kVideoFrom) + " JOIN (" +
-               inner + ") page ON page.id = v.id ORDER BY page.sort_key DESC, v.id DESC";
+  q.page.sql = ReadPicked(inner);
   q.page.params = params.values();
   return q;
+}
+
+Statement BuildVideoExportQuery(const model::VideoFilter& f, int64_t limit) {
+  Params params;
+  Selection sel = SelectVideos(f, params);
+  std::string inner = sel.ids + " LIMIT " + params.Add(ToParam(limit));
+  return Statement{ReadPicked(inner), params.values()};
 }
 
 Result<model::VideoPage> DB::ListVideos(const Context& ctx, const model::VideoFilter& filter) {
@@ -132,6 +158,37 @@ Result<model::VideoPage> DB::ListVideos(const Context& ctx, const model::VideoFi
   for (auto row : *rows) page.Items.push_back(ScanVideo(row));
   if (auto ok = rows->Check(); !ok) return Fail(ok.error());
   return page;
+}
+
+Result<int64_t> DB::StreamVideos(const Context& ctx, const model::VideoFilter& filter, int64_t limit,
+                                 const std::function<Result<void>(const model::Video&)>& sink) {
+  // Rows fetched per round trip: large enough that the round trips do not
+  // dominate, small enough that a batch is a few hundred kilobytes.
+  constexpr int kFetch = 1000;
+  if (limit < 1) return int64_t{0};
+  Statement q = BuildVideoExportQuery(filter, limit);
+  auto tx = pool_->Begin(ctx);
+  if (!tx) return Fail(tx.error());
+  // A cursor lives in its transaction; the name is fixed and the query's
+  // values stay parameters of the DECLARE.
+  Statement declare{"DECLARE vlmr_export NO SCROLL CURSOR FOR " + q.sql, q.params};  // NOLINT(sql-concat)
+  if (auto r = tx->Exec(ctx, declare); !r) return Fail(r.error());
+  static const std::string fetch = "FETCH FORWARD " + std::to_string(kFetch) + " FROM vlmr_export";
+  int64_t sent = 0;
+  for (;;) {
+    auto rows = tx->Exec(ctx, fetch);
+    if (!rows) return Fail(rows.error());
+    for (auto row : *rows) {
+      model::Video v = ScanVideo(row);
+      if (auto ok = rows->Check(); !ok) return Fail(ok.error());
+      if (auto ok = sink(v); !ok) return Fail(ok.error());
+      ++sent;
+    }
+    if (rows->size() < kFetch) break;
+  }
+  // Read-only: ending the transaction either way closes the cursor.
+  if (auto r = tx->Commit(ctx); !r) return Fail(r.error());
+  return sent;
 }
 
 }  // namespace velmora::db

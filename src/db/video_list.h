@@ -18,4 +18,7 @@ struct VideoListQuery {
 // fragments) enter the SQL; every filter value is a parameter.
 VideoListQuery BuildVideoListQuery(const model::VideoFilter& filter);
 
+// Every video of the filter in list order (paging ignored), at most `limit`.
+Statement BuildVideoExportQuery(const model::VideoFilter& filter, int64_t limit);
+
 }  // namespace velmora::db

@@ -9,6 +9,7 @@
 #include <random>
 #include <system_error>
 
+#include "base/csv.h"
 #include "db/rules.h"
 
 namespace velmora::hook {
@@ -25,35 +26,6 @@ std::string Replace(std::string s, char from, char to) {
     if (c == from) c = to;
   }
   return s;
-}
-
-// Quotes a field the way standard CSV writers do: when it holds the
-// separator, a quote or a line break, or begins with white space that a
-// reader would otherwise trim.
-std::string CSVField(std::string_view f) {
-  bool quote = f.find_first_of(",\"\r\n") != std::string_view::npos;
-  if (!quote && !f.empty()) {
-    unsigned char c = static_cast<unsigned char>(f.front());
-    quote = c == ' ' || c == '\t' || c == '\v' || c == '\f';
-  }
-  if (!quote) return std::string(f);
-  std::string out = "\"";
-  for (char c : f) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
-void CSVRecord(std::string& out, std::initializer_list<std::string_view> fields) {
-  bool first = true;
-  for (std::string_view f : fields) {
-    if (!first) out += ',';
-    out += CSVField(f);
-    first = false;
-  }
-  out += '\n';
 }
 
 }  // namespace
@@ -78,14 +50,14 @@ std::string HooksMarkdown(const std::vector<model::Video>& videos) {
 }
 
 std::string HooksCSV(const std::vector<model::Video>& videos) {
-  std::string out = "\xEF\xBB\xBF";
-  CSVRecord(out, {"kenh", "video_id", "dang_luc", "view", "tim", "binh_luan", "chia_se", "trang_thai_hook", "nguon",
+  std::string out(kUTF8BOM);
+  AppendCSVRecord(out, {"kenh", "video_id", "dang_luc", "view", "tim", "binh_luan", "chia_se", "trang_thai_hook", "nguon",
                   "khuon_hook", "hook", "caption", "link"});
   for (const model::Video& v : videos) {
     std::string posted = fmt::format("{:%Y-%m-%d %H:%M}", LocalTime(v.PostedAt));
     std::string views = std::to_string(v.Views), likes = std::to_string(v.Likes);
     std::string comments = std::to_string(v.Comments), shares = std::to_string(v.Shares);
-    CSVRecord(out, {v.ChannelHandle, v.TikTokID, posted, views, likes, comments, shares, v.HookStatus, v.HookSource,
+    AppendCSVRecord(out, {v.ChannelHandle, v.TikTokID, posted, views, likes, comments, shares, v.HookStatus, v.HookSource,
                     v.HookLabel, v.HookText, v.Caption, v.URL});
   }
   return out;
@@ -96,20 +68,34 @@ std::string ExportText(std::string_view format, const std::vector<model::Video>&
 }
 
 Result<void> WriteFileAtomic(const std::string& path, std::string_view content) {
+  return WriteFileAtomicWith(path, [&](std::ostream& f) -> Result<void> {
+    f.write(content.data(), static_cast<std::streamsize>(content.size()));
+    return {};
+  });
+}
+
+Result<void> WriteFileAtomicWith(const std::string& path, const std::function<Result<void>(std::ostream&)>& write) {
   fs::path target(path);
   thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path aside = target;
   aside += fmt::format(".{:016x}.tmp", rng());
 
-  auto fail = [&](const std::string& reason) {
+  auto remove_aside = [&] {
     std::error_code ec;
     fs::remove(aside, ec);
+  };
+  auto fail = [&](const std::string& reason) {
+    remove_aside();
     return Fail("không ghi được file " + path + ": " + reason);
   };
   {
     std::ofstream f(aside, std::ios::binary | std::ios::trunc);
     if (!f) return fail(std::error_code(errno, std::generic_category()).message());
-    f.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (auto w = write(f); !w) {
+      f.close();
+      remove_aside();
+      return w;
+    }
     f.flush();
     if (!f) return fail("lỗi khi ghi");
   }

@@ -3,6 +3,8 @@
 // every listed video, the file name offered in the save dialog, and a
 // writer that never leaves half a file behind.
 #include <chrono>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +34,11 @@ std::string ExportText(std::string_view format, const std::vector<model::Video>&
 // Writes `content` beside `path` and renames it into place, replacing any
 // file there: a failure leaves neither a partial file nor a changed one.
 velmora::Result<void> WriteFileAtomic(const std::string& path, std::string_view content);
+
+// The same for content too large to hold at once: `write` writes it into
+// the file aside. Its error is returned as is, and like a failed write
+// leaves nothing behind.
+velmora::Result<void> WriteFileAtomicWith(const std::string& path,
+                                          const std::function<velmora::Result<void>(std::ostream&)>& write);
 
 }  // namespace velmora::hook

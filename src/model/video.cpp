@@ -120,4 +120,35 @@ void to_json(nlohmann::json& j, const VideoPage& p) {
   j = nlohmann::json{{"items", p.Items}, {"total", p.Total}};
 }
 
+void to_json(nlohmann::json& j, const SeriesPoint& p) {
+  j = nlohmann::json{
+      {"at", TimeJSON(p.At)}, {"views", p.Views}, {"likes", p.Likes}, {"comments", p.Comments}, {"shares", p.Shares}};
+}
+
+void from_json(const nlohmann::json& j, SeriesPoint& p) {
+  Read(j, "at", p.At);
+  Read(j, "views", p.Views);
+  Read(j, "likes", p.Likes);
+  Read(j, "comments", p.Comments);
+  Read(j, "shares", p.Shares);
+}
+
+void to_json(nlohmann::json& j, const VideoSeries& s) {
+  j = nlohmann::json{{"video", s.Video},
+                     {"points", s.Points},
+                     {"total", s.Total},
+                     {"gain24", s.Gain24},
+                     {"measured_at", TimeJSON(s.MeasuredAt)}};
+}
+
+void from_json(const nlohmann::json& j, VideoSeries& s) {
+  s.Video = {};
+  if (const nlohmann::json* v = json_detail::Member(j, "video")) s.Video = v->get<Video>();
+  s.Points.clear();
+  if (const nlohmann::json* v = json_detail::Member(j, "points")) s.Points = v->get<std::vector<SeriesPoint>>();
+  Read(j, "total", s.Total);
+  Read(j, "gain24", s.Gain24);
+  Read(j, "measured_at", s.MeasuredAt);
+}
+
 }  // namespace velmora::model

@@ -100,6 +100,29 @@ struct VideoPage {
   int Total = 0;
 };
 
+// One counter snapshot of a video.
+struct SeriesPoint {
+  TimePoint At{};
+  int64_t Views = 0;
+  int64_t Likes = 0;
+  int64_t Comments = 0;
+  int64_t Shares = 0;
+  bool operator==(const SeriesPoint&) const = default;
+};
+
+// A video's counters over time for its growth chart: the snapshots oldest
+// first, thinned evenly (first and last kept) when there are more than the
+// chart needs; Total counts them all. Gain24 is the video's view gain over
+// 24 hours as the trend rules measure it, as of MeasuredAt.
+struct VideoSeries {
+  ::velmora::model::Video Video;
+  std::vector<SeriesPoint> Points;
+  int Total = 0;
+  int64_t Gain24 = 0;
+  TimePoint MeasuredAt{};
+  bool operator==(const VideoSeries&) const = default;
+};
+
 void to_json(nlohmann::json& j, const Channel& c);
 void from_json(const nlohmann::json& j, Channel& c);
 void to_json(nlohmann::json& j, const Video& v);
@@ -108,5 +131,9 @@ void to_json(nlohmann::json& j, const ScanLog& s);
 void to_json(nlohmann::json& j, const VideoFilter& f);
 void from_json(const nlohmann::json& j, VideoFilter& f);
 void to_json(nlohmann::json& j, const VideoPage& p);
+void to_json(nlohmann::json& j, const SeriesPoint& p);
+void from_json(const nlohmann::json& j, SeriesPoint& p);
+void to_json(nlohmann::json& j, const VideoSeries& s);
+void from_json(const nlohmann::json& j, VideoSeries& s);
 
 }  // namespace velmora::model

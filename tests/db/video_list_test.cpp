@@ -75,6 +75,7 @@ class VideoPagingTest : public VideoListTest {};
 class VideoSearchTest : public VideoListTest {};
 class VideoListEmptyTest : public VideoListTest {};
 class VietnameseSearchTest : public VideoListTest {};
+class VideoStreamTest : public VideoListTest {};
 
 TEST_F(VideoSortTest, EachSortKeyOrdersDescendingWithTiesByNewestId) {
   const TimePoint now = std::chrono::system_clock::now();
@@ -344,6 +345,100 @@ TEST_F(VideoListEmptyTest, EmptyDatabaseGivesAnEmptyList) {
     EXPECT_EQ(p.Total, 0);
     EXPECT_TRUE(p.Items.empty());
   }
+}
+
+TEST_F(VideoStreamTest, StreamsEveryPageOfTheFilterInListOrderUpToTheLimit) {
+  const TimePoint now = std::chrono::system_clock::now();
+  int64_t big = AddChannel("stream_big");
+  int64_t small = AddChannel("stream_small");
+  // More than one cursor batch, counters that tie, captions to search.
+  std::vector<VideoIn> many;
+  for (int i = 0; i < 2300; ++i) {
+    VideoIn v;
+    v.TikTokID = std::to_string(800000 + i);
+    v.URL = "https://www.tiktok.com/@stream_big/video/" + v.TikTokID;
+    v.Caption = i % 5 == 0 ? "Mẹo nấu ăn " + std::to_string(i) : "khác";
+    v.PostedAt = now - std::chrono::minutes(37 * i + 1);
+    v.Views = i % 17;
+    v.Likes = i % 11;
+    many.push_back(v);
+  }
+  Store(big, many);
+  std::vector<VideoIn> few;
+  for (int i = 0; i < 4; ++i) {
+    VideoIn v;
+    v.TikTokID = std::to_string(900000 + i);
+    v.URL = "https://www.tiktok.com/@stream_small/video/" + v.TikTokID;
+    v.PostedAt = now - std::chrono::hours(i + 1);
+    few.push_back(v);
+  }
+  Store(small, few);
+
+  auto stream = [&](const VideoFilter& f, int64_t limit) {
+    std::vector<std::string> ids;
+    auto n = db().StreamVideos(ctx(), f, limit, [&](const Video& v) -> Result<void> {
+      ids.push_back(v.TikTokID);
+      return {};
+    });
+    EXPECT_TRUE(n) << n.error().message;
+    if (n) {
+      EXPECT_EQ(*n, static_cast<int64_t>(ids.size()));
+    }
+    return ids;
+  };
+  // The list itself, page after page.
+  auto paged = [&](VideoFilter f) {
+    std::vector<std::string> ids;
+    f.PageSize = kMaxPageSize;
+    for (f.Page = 1;; ++f.Page) {
+      auto page = Ids(List(f));
+      if (page.empty()) break;
+      ids.insert(ids.end(), page.begin(), page.end());
+    }
+    return ids;
+  };
+
+  struct Case {
+    const char* name;
+    VideoFilter filter;
+    size_t count;
+  };
+  const Case cases[] = {
+      {"everything, newest first", {}, 2304},
+      {"paging is ignored", {.Page = 3, .PageSize = 7}, 2304},
+      {"one channel", {.ChannelID = small}, 4},
+      {"posted within two days", {.Days = 2}, 82},
+      {"search", {.Search = "meo nau"}, 460},
+      {"by views", {.Sort = "views"}, 2304},
+      {"by likes within a channel", {.ChannelID = big, .Sort = "likes"}, 2300},
+      {"by like rate", {.Sort = "velocity"}, 2304},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> got = stream(c.filter, 100000);
+    EXPECT_EQ(got.size(), c.count);
+    EXPECT_EQ(got, paged(c.filter));
+  }
+
+  // The limit caps the rows, from the top of the list.
+  const std::vector<std::string> all = stream({.Sort = "views"}, 100000);
+  for (int64_t limit : {1, 999, 1000, 1001, 2303}) {
+    SCOPED_TRACE(limit);
+    EXPECT_EQ(stream({.Sort = "views"}, limit), std::vector<std::string>(all.begin(), all.begin() + limit));
+  }
+  EXPECT_TRUE(stream({}, 0).empty());
+
+  // A failing sink ends the stream with its error; the connection goes
+  // back usable.
+  int calls = 0;
+  auto n = db().StreamVideos(ctx(), {}, 100000, [&](const Video&) -> Result<void> {
+    if (++calls == 1500) return Fail("ổ đĩa đầy");
+    return {};
+  });
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().message, "ổ đĩa đầy");
+  EXPECT_EQ(calls, 1500);
+  EXPECT_EQ(stream({.ChannelID = small}, 10).size(), 4u);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 import type {
   AddChannelsResult, Alert, AlertFilter, AnalysisRun, AnalysisStatus, ABPair, BackupInfo, Channel, HookFilter,
   HookStat, ImportResult, Overview, QuickLookup, Rule, ScanLog, ScanStatus, ScriptGroup, Settings,
-  Status, ToolCheck, ToolStatus, Transcript, Video, VideoFilter, VideoPage, WarRoom,
+  Status, ToolCheck, ToolStatus, Transcript, Video, VideoFilter, VideoPage, VideoSeries, WarRoom,
 } from './types';
 
 /** A rejected call: `message` is the program's text, shown as it is. */
@@ -81,6 +81,7 @@ export const api = {
   DeleteRule: (id: number) => call<null>('DeleteRule', id),
   DryRunRule: (rule: Rule) => call<Video[] | null>('DryRunRule', rule),
   ExportHooks: (format: string, filter: HookFilter) => call<string>('ExportHooks', format, filter),
+  ExportVideos: (filter: VideoFilter) => call<string>('ExportVideos', filter),
   GetABPairs: (channelId: number) => call<ABPair[] | null>('GetABPairs', channelId),
   GetAlerts: (filter: AlertFilter) => call<Alert[] | null>('GetAlerts', filter),
   GetAnalysisRun: (channelId: number) => call<AnalysisRun>('GetAnalysisRun', channelId),
@@ -100,6 +101,7 @@ export const api = {
   GetToolItems: () => call<ToolStatus[] | null>('GetToolItems'),
   GetTranscript: (videoId: number) => call<Transcript>('GetTranscript', videoId),
   GetVideos: (filter: VideoFilter) => call<VideoPage>('GetVideos', filter),
+  GetVideoSeries: (videoId: number) => call<VideoSeries>('GetVideoSeries', videoId),
   GetWarRoom: (windowHours: number, hotLimit: number) => call<WarRoom>('GetWarRoom', windowHours, hotLimit),
   ImportLegacy: (folder: string) => call<ImportResult>('ImportLegacy', folder),
   InstallTools: (names: string[]) => call<null>('InstallTools', names),

@@ -91,6 +91,26 @@ export interface VideoPage {
   total: number;
 }
 
+/** One counter snapshot of a video. */
+export interface SeriesPoint {
+  at: string;
+  views: number;
+  likes: number;
+  comments: number;
+  shares: number;
+}
+
+/** A video's counters over time, oldest first, thinned evenly to at most
+ * 500 points (first and last kept); `total` counts every stored snapshot.
+ * `gain24` is the view gain over the 24 hours before `measured_at`. */
+export interface VideoSeries {
+  video: Video;
+  points: SeriesPoint[] | null;
+  total: number;
+  gain24: number;
+  measured_at: string;
+}
+
 export interface Rule {
   id: number;
   name: string;

@@ -1,12 +1,13 @@
 // Alerts: videos that met a trend rule, with their Telegram state.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { ActionIcon, Badge, Button, Group, Select, Switch, Table, Text, Tooltip } from '@mantine/core';
-import { IconChecks, IconEye, IconEyeOff, IconPlayerPlay, IconSend } from '@tabler/icons-react';
+import { IconChartLine, IconChecks, IconEye, IconEyeOff, IconPlayerPlay, IconSend } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
 import { useEvents } from '../../api/events';
 import type { Alert, AlertFilter } from '../../api/types';
 import { PageHeader } from '../../shared/PageHeader';
 import { SkeletonRows } from '../../shared/Skeletons';
+import { useGrowthDrawer } from '../../shared/growth/useGrowthDrawer';
 import { LikeRateCell } from '../../shared/cells';
 import { age, badgeColour, compact, dateTime, number, relative } from '../../shared/format';
 import { ExtLink, safeWebLink } from '../../shared/links';
@@ -25,11 +26,12 @@ function Cover({ url }: { url: string }) {
   );
 }
 
-function Row({ a, busy, onResend, onSeen }: {
+function Row({ a, busy, onResend, onSeen, onChart }: {
   a: Alert;
   busy: boolean;
   onResend: (a: Alert) => void;
   onSeen: (a: Alert) => void;
+  onChart: (videoId: number) => void;
 }) {
   const v = a.video ?? ({} as Alert['video']);
   const tg = telegramBadge(a.telegram_status, a.telegram_error);
@@ -92,11 +94,20 @@ function Row({ a, busy, onResend, onSeen }: {
         </Group>
       </Table.Td>
       <Table.Td>
-        <Tooltip label={seenTip}>
-          <ActionIcon size="sm" variant="light" color={a.seen ? 'gray' : undefined} aria-label={seenTip} onClick={() => onSeen(a)}>
-            {a.seen ? <IconEyeOff size={14} /> : <IconEye size={14} />}
-          </ActionIcon>
-        </Tooltip>
+        <Group gap={4} wrap="nowrap">
+          <Tooltip label={seenTip}>
+            <ActionIcon size="sm" variant="light" color={a.seen ? 'gray' : undefined} aria-label={seenTip} onClick={() => onSeen(a)}>
+              {a.seen ? <IconEyeOff size={14} /> : <IconEye size={14} />}
+            </ActionIcon>
+          </Tooltip>
+          {a.video && (
+            <Tooltip label="Xem biểu đồ tăng trưởng">
+              <ActionIcon size="sm" variant="subtle" aria-label="Xem biểu đồ tăng trưởng" onClick={() => onChart(a.video.id)}>
+                <IconChartLine size={14} />
+              </ActionIcon>
+            </Tooltip>
+          )}
+        </Group>
       </Table.Td>
     </Table.Tr>
   );
@@ -107,6 +118,7 @@ export default function AlertsPage() {
   const [filter, setFilter] = useState<AlertFilter>({ unseen_only: false, days: 7, limit: 300 });
   const [alerts, setAlerts] = useState<Alert[] | null>(null);
   const [busy, setBusy] = useState(false);
+  const [openChart, growthDrawer] = useGrowthDrawer();
   const filterRef = useRef(filter);
   filterRef.current = filter;
   const seq = useRef(0);
@@ -225,11 +237,12 @@ export default function AlertsPage() {
                 </Table.Td>
               </Table.Tr>
             ) : (
-              alerts.map((a) => <Row key={a.id} a={a} busy={busy} onResend={resend} onSeen={toggleSeen} />)
+              alerts.map((a) => <Row key={a.id} a={a} busy={busy} onResend={resend} onSeen={toggleSeen} onChart={openChart} />)
             )}
           </Table.Tbody>
         </Table>
       </div>
+      {growthDrawer}
     </>
   );
 }

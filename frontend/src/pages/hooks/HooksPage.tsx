@@ -1,10 +1,11 @@
 // Extracted hooks: statistics per pattern, filters, the table and exports.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Badge, Button, Code, Group, Select, SimpleGrid, Switch, Table, Text, Tooltip } from '@mantine/core';
-import { IconFileTypeCsv, IconFolder, IconMarkdown, IconRefresh, IconX } from '@tabler/icons-react';
+import { Badge, Button, Group, Select, SimpleGrid, Switch, Table, Text, Tooltip } from '@mantine/core';
+import { IconFileTypeCsv, IconMarkdown, IconRefresh } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
 import { useEvents } from '../../api/events';
 import type { Channel, HookFilter, HookStat, Video } from '../../api/types';
+import { ExportedPath } from '../../shared/ExportedPath';
 import { PageHeader } from '../../shared/PageHeader';
 import { SkeletonCard, SkeletonRows } from '../../shared/Skeletons';
 import { compact, dateTime, number, relative } from '../../shared/format';
@@ -127,33 +128,7 @@ export default function HooksPage() {
           </>
         }
       />
-      {exported && (
-        <div className="vm-panel" style={{ padding: '10px 14px', marginBottom: 16 }} data-testid="export-path">
-          <Group justify="space-between" wrap="wrap" gap="sm">
-            <div style={{ minWidth: 0 }}>
-              <Text size="sm" fw={600}>
-                Đã xuất file trên máy chạy Velmora:
-              </Text>
-              <Code style={{ wordBreak: 'break-all', userSelect: 'text' }}>{exported}</Code>
-            </div>
-            <Group gap={6} wrap="nowrap">
-              <Button
-                size="xs"
-                variant="light"
-                leftSection={<IconFolder size={14} />}
-                onClick={() => api.OpenDataDir('XUAT_FILE').catch((e) => failNotice('Không mở được thư mục', e))}
-              >
-                Mở thư mục XUAT_FILE
-              </Button>
-              <Tooltip label="Đóng">
-                <Button size="xs" variant="subtle" color="gray" aria-label="Đóng" onClick={() => setExported(null)} px={6}>
-                  <IconX size={14} />
-                </Button>
-              </Tooltip>
-            </Group>
-          </Group>
-        </div>
-      )}
+      {exported && <ExportedPath path={exported} onClose={() => setExported(null)} />}
 
       <Text fw={700} mb="sm">
         Khuôn hook nào nổ nhiều

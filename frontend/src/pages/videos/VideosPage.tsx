@@ -1,18 +1,23 @@
 // Stored videos of every tracked channel, a page at a time.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ActionIcon, Badge, Group, Pagination, Select, Table, Text, TextInput, Tooltip } from '@mantine/core';
-import { IconFishHook, IconSearch } from '@tabler/icons-react';
+import { ActionIcon, Badge, Button, Group, Pagination, Select, Table, Text, TextInput, Tooltip } from '@mantine/core';
+import { IconChartLine, IconFileTypeCsv, IconFishHook, IconSearch } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
 import { useEvents } from '../../api/events';
 import type { Channel, Video, VideoFilter } from '../../api/types';
+import { ExportedPath } from '../../shared/ExportedPath';
 import { PageHeader } from '../../shared/PageHeader';
 import { SkeletonRows } from '../../shared/Skeletons';
+import { useGrowthDrawer } from '../../shared/growth/useGrowthDrawer';
 import { HookBadgeCell, LikeRateCell } from '../../shared/cells';
 import { compact, dateTime, number, relative } from '../../shared/format';
 import { ExtLink, safeWebLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
+import { useShell } from '../../shared/shell';
 
 export const PAGE_SIZE = 50;
+/** The most videos one export writes (the program's cap). */
+const EXPORT_LIMIT = 100_000;
 const START: VideoFilter = { channel_id: 0, days: 7, search: '', sort: 'posted', page: 1, page_size: PAGE_SIZE };
 
 export function pageCount(total: number): number {
@@ -35,7 +40,7 @@ const ORDERS = [
   { value: 'shares', label: 'Chia sẻ' },
 ];
 
-function Row({ v, onHook }: { v: Video; onHook: (v: Video) => void }) {
+function Row({ v, onHook, onChart }: { v: Video; onHook: (v: Video) => void; onChart: (videoId: number) => void }) {
   const removed = v.status === 'removed';
   const cover = safeWebLink(v.thumb_url);
   const busy = v.hook_status === 'pending' || v.hook_status === 'running';
@@ -62,6 +67,11 @@ function Row({ v, onHook }: { v: Video; onHook: (v: Video) => void }) {
               đã gỡ
             </Badge>
           )}
+          <Tooltip label="Xem biểu đồ tăng trưởng">
+            <ActionIcon size="xs" variant="subtle" aria-label="Xem biểu đồ tăng trưởng" onClick={() => onChart(v.id)}>
+              <IconChartLine size={14} />
+            </ActionIcon>
+          </Tooltip>
         </Group>
       </Table.Td>
       <Table.Td style={{ whiteSpace: 'nowrap' }}>
@@ -101,6 +111,10 @@ export default function VideosPage() {
   const [channels, setChannels] = useState<Channel[]>([]);
   const [search, setSearch] = useState('');
   const seq = useRef(0);
+  const [openChart, growthDrawer] = useGrowthDrawer();
+  const inWindow = useShell().status?.window ?? false;
+  const [exporting, setExporting] = useState(false);
+  const [exported, setExported] = useState<string | null>(null);
 
   const load = useCallback((f: VideoFilter) => {
     const mine = ++seq.current;
@@ -140,9 +154,33 @@ export default function VideosPage() {
       (e) => failNotice('Lỗi', e),
     );
 
+  // Every page of the current filter, written by the program as it reads.
+  const exportCSV = () => {
+    setExporting(true);
+    api.ExportVideos(filterRef.current).then(
+      (path) => {
+        if (!path) return;
+        notice('Đã xuất file', path);
+        if (!inWindow) setExported(path);
+      },
+      (e) => failNotice('Xuất file thất bại', e),
+    ).finally(() => setExporting(false));
+  };
+
   return (
     <>
-      <PageHeader title="Video" subtitle={loaded ? `${number(total)} video${loading ? ' · đang tải…' : ''}` : loading ? 'đang tải…' : ''} />
+      <PageHeader
+        title="Video"
+        subtitle={loaded ? `${number(total)} video${loading ? ' · đang tải…' : ''}` : loading ? 'đang tải…' : ''}
+        actions={
+          <Tooltip label={`Mọi trang của bộ lọc hiện tại, tối đa ${number(EXPORT_LIMIT)} video`}>
+            <Button variant="default" size="xs" leftSection={<IconFileTypeCsv size={15} />} loading={exporting} onClick={exportCSV}>
+              Xuất CSV
+            </Button>
+          </Tooltip>
+        }
+      />
+      {exported && <ExportedPath path={exported} onClose={() => setExported(null)} />}
       <Group gap="sm" mb="md" wrap="wrap">
         <Select
           w={220}
@@ -195,7 +233,7 @@ export default function VideosPage() {
                 </Table.Td>
               </Table.Tr>
             ) : (
-              items.map((v) => <Row key={v.id} v={v} onHook={(x) => void requestHook(x)} />)
+              items.map((v) => <Row key={v.id} v={v} onHook={(x) => void requestHook(x)} onChart={openChart} />)
             )}
           </Table.Tbody>
         </Table>
@@ -213,6 +251,7 @@ export default function VideosPage() {
           getItemProps={(p) => ({ 'aria-label': `Trang ${p}` })}
         />
       </Group>
+      {growthDrawer}
     </>
   );
 }

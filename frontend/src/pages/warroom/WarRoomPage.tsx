@@ -1,12 +1,13 @@
 // The war room: what is exploding right now.
 import { useCallback, useEffect, useState } from 'react';
-import { Anchor, Button, Group, Text } from '@mantine/core';
-import { IconPlus, IconRefresh, IconRadar } from '@tabler/icons-react';
+import { ActionIcon, Anchor, Button, Group, Text, Tooltip } from '@mantine/core';
+import { IconChartLine, IconPlus, IconRefresh, IconRadar } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
 import { useEvents } from '../../api/events';
 import type { HotVideo, ScanStatus, Settings, WarChannel, WarRoom } from '../../api/types';
 import { PageHeader } from '../../shared/PageHeader';
 import { SkeletonBar, SkeletonCard } from '../../shared/Skeletons';
+import { useGrowthDrawer } from '../../shared/growth/useGrowthDrawer';
 import { compact, dateTime, errorText, number, sentenceCase, sincePosted } from '../../shared/format';
 import { safeWebLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
@@ -85,13 +86,19 @@ function ChannelRow({ c, max }: { c: WarChannel; max: number }) {
   );
 }
 
-function HotCard({ h, rank, inWindow }: { h: HotVideo; rank: number; inWindow: boolean }) {
+function HotCard({ h, rank, inWindow, onChart }: {
+  h: HotVideo;
+  rank: number;
+  inWindow: boolean;
+  onChart: (videoId: number) => void;
+}) {
   const a = h.alert;
   const v = a.video;
   const link = safeWebLink(v?.url);
   const text = v?.hook_status === 'ok' && v.hook_text ? `“${sentenceCase(v.hook_text)}”` : v?.caption || '(không có caption)';
   const cover = safeWebLink(v?.thumb_url);
   return (
+    <div className="vm-hot-wrap">
     <a
       className="vm-panel vm-hot-card"
       data-instant={h.instant ? 'true' : 'false'}
@@ -139,6 +146,22 @@ function HotCard({ h, rank, inWindow }: { h: HotVideo; rank: number; inWindow: b
         </div>
       </div>
     </a>
+    {v && (
+      <Tooltip label="Xem biểu đồ tăng trưởng">
+        <ActionIcon
+          className="vm-hot-chart"
+          variant="filled"
+          color="dark"
+          radius="xl"
+          size="md"
+          aria-label="Xem biểu đồ tăng trưởng"
+          onClick={() => onChart(v.id)}
+        >
+          <IconChartLine size={16} />
+        </ActionIcon>
+      </Tooltip>
+    )}
+    </div>
   );
 }
 
@@ -149,6 +172,7 @@ export function WarRoomPage() {
   const [scan, setScan] = useState<ScanStatus | null>(null);
   const [settings, setSettings] = useState<Settings | null>(null);
   const [error, setError] = useState('');
+  const [openChart, growthDrawer] = useGrowthDrawer();
 
   const reload = useCallback(() => {
     api.GetWarRoom(WINDOW, HOT).then(
@@ -310,10 +334,11 @@ export function WarRoomPage() {
       ) : (
         <div className="vm-hot-grid">
           {hot.map((h, i) => (
-            <HotCard key={h.alert.id} h={h} rank={i + 1} inWindow={inWindow} />
+            <HotCard key={h.alert.id} h={h} rank={i + 1} inWindow={inWindow} onChart={openChart} />
           ))}
         </div>
       )}
+      {growthDrawer}
     </>
   );
 }

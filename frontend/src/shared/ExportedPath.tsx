@@ -1,0 +1,37 @@
+// Where an export was written, for a browser: the file stays on the
+// machine that runs Velmora, so its path and the folder button are shown
+// under the page header until closed.
+import { Button, Code, Group, Text, Tooltip } from '@mantine/core';
+import { IconFolder, IconX } from '@tabler/icons-react';
+import { api } from '../api/client';
+import { failNotice } from './notices';
+
+export function ExportedPath({ path, onClose }: { path: string; onClose: () => void }) {
+  return (
+    <div className="vm-panel" style={{ padding: '10px 14px', marginBottom: 16 }} data-testid="export-path">
+      <Group justify="space-between" wrap="wrap" gap="sm">
+        <div style={{ minWidth: 0 }}>
+          <Text size="sm" fw={600}>
+            Đã xuất file trên máy chạy Velmora:
+          </Text>
+          <Code style={{ wordBreak: 'break-all', userSelect: 'text' }}>{path}</Code>
+        </div>
+        <Group gap={6} wrap="nowrap">
+          <Button
+            size="xs"
+            variant="light"
+            leftSection={<IconFolder size={14} />}
+            onClick={() => api.OpenDataDir('XUAT_FILE').catch((e) => failNotice('Không mở được thư mục', e))}
+          >
+            Mở thư mục XUAT_FILE
+          </Button>
+          <Tooltip label="Đóng">
+            <Button size="xs" variant="subtle" color="gray" aria-label="Đóng" onClick={onClose} px={6}>
+              <IconX size={14} />
+            </Button>
+          </Tooltip>
+        </Group>
+      </Group>
+    </div>
+  );
+}
