@@ -4,13 +4,19 @@
 #include "app/app.h"
 #include "app/services.h"
 #include "base/strings.h"
+#include "tiktok/network.h"
 
 namespace velmora::app {
 
 Result<model::Settings> App::GetSettings() {
   auto d = getDB();
   if (!d) return Fail(d.error());
-  return (*d)->GetSettings(ctx_);
+  auto s = (*d)->GetSettings(ctx_);
+  if (!s) return s;
+  // The proxy's password never goes back to the page; SaveSettings keeps
+  // the stored one when the masked address comes back unchanged.
+  s->YtDlpProxy = tiktok::MaskProxy(s->YtDlpProxy);
+  return s;
 }
 
 Result<void> App::SaveSettings(const model::Settings& in) {
@@ -29,6 +35,15 @@ Result<void> App::SaveSettings(const model::Settings& in) {
   if (s.InstantGain < 0) return Fail("ngưỡng báo ngay phải ≥ 0 (0 = tắt)");
   s.TelegramToken = Trim(s.TelegramToken);
   s.TelegramChatID = Trim(s.TelegramChatID);
+  s.YtDlpProxy = Trim(s.YtDlpProxy);
+  s.YtDlpCookiesFile = Trim(s.YtDlpCookiesFile);
+  if (auto bad = tiktok::CheckProxy(s.YtDlpProxy)) return Fail(*bad);
+  if (auto bad = tiktok::CheckCookiesFile(s.YtDlpCookiesFile)) return Fail(*bad);
+  if (s.YtDlpProxy.find(tiktok::kPasswordMask) != std::string::npos) {
+    auto stored = (*d)->GetSettings(ctx_);
+    if (!stored) return Fail(stored.error());
+    if (s.YtDlpProxy == tiktok::MaskProxy(stored->YtDlpProxy)) s.YtDlpProxy = stored->YtDlpProxy;
+  }
   if (auto r = (*d)->SaveSettings(ctx_, s); !r) return r;
   if (auto sched = getSched()) (*sched)->Replan();
   return {};

@@ -97,6 +97,8 @@ Result<model::Settings> DB::GetSettings(const Context& ctx) {
   s.FfmpegPath = Text(t, "ffmpeg_path");
   s.WhisperPath = Text(t, "whisper_path");
   s.WhisperModel = Text(t, "whisper_model");
+  s.YtDlpProxy = Text(t, "ytdlp_proxy");
+  s.YtDlpCookiesFile = Text(t, "ytdlp_cookies_file");
   return s;
 }
 
@@ -120,6 +122,8 @@ Result<void> DB::SaveSettings(const Context& ctx, const model::Settings& s) {
       {"ffmpeg_path", s.FfmpegPath},
       {"whisper_path", s.WhisperPath},
       {"whisper_model", s.WhisperModel},
+      {"ytdlp_proxy", s.YtDlpProxy},
+      {"ytdlp_cookies_file", s.YtDlpCookiesFile},
   };
   std::vector<Statement> batch;
   for (const auto& [key, value] : pairs) batch.push_back(Stmt(kUpsert, key, value));

@@ -138,6 +138,8 @@ void to_json(nlohmann::json& j, const Settings& s) {
       {"ffmpeg_path", s.FfmpegPath},
       {"whisper_path", s.WhisperPath},
       {"whisper_model", s.WhisperModel},
+      {"ytdlp_proxy", s.YtDlpProxy},
+      {"ytdlp_cookies_file", s.YtDlpCookiesFile},
   };
 }
 
@@ -163,6 +165,8 @@ void from_json(const nlohmann::json& j, Settings& s) {
   s.FfmpegPath = TextAt(j, "ffmpeg_path");
   s.WhisperPath = TextAt(j, "whisper_path");
   s.WhisperModel = TextAt(j, "whisper_model");
+  s.YtDlpProxy = TextAt(j, "ytdlp_proxy");
+  s.YtDlpCookiesFile = TextAt(j, "ytdlp_cookies_file");
 }
 
 }  // namespace velmora::model
