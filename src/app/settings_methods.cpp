@@ -6,13 +6,19 @@
 #include "app/services.h"
 #include "base/strings.h"
 #include "model/settings_fields.h"
+#include "tiktok/network.h"
 
 namespace velmora::app {
 
 Result<model::Settings> App::GetSettings() {
   auto d = getDB();
   if (!d) return Fail(d.error());
-  return (*d)->GetSettings(ctx_);
+  auto s = (*d)->GetSettings(ctx_);
+  if (!s) return s;
+  // The proxy's password never goes back to the page; SaveSettings keeps
+  // the stored one when the masked address comes back unchanged.
+  s->YtDlpProxy = tiktok::MaskProxy(s->YtDlpProxy);
+  return s;
 }
 
 Result<void> App::SaveSettings(const model::Settings& in) {
@@ -28,6 +34,13 @@ Result<void> App::SaveSettings(const model::Settings& in) {
     if (!invalid && f.valid && !f.valid(v)) invalid = f.invalid;
   });
   if (invalid) return Fail(invalid);
+  if (auto bad = tiktok::CheckProxy(s.YtDlpProxy)) return Fail(*bad);
+  if (auto bad = tiktok::CheckCookiesFile(s.YtDlpCookiesFile)) return Fail(*bad);
+  if (s.YtDlpProxy.find(tiktok::kPasswordMask) != std::string::npos) {
+    auto stored = (*d)->GetSettings(ctx_);
+    if (!stored) return Fail(stored.error());
+    if (s.YtDlpProxy == tiktok::MaskProxy(stored->YtDlpProxy)) s.YtDlpProxy = stored->YtDlpProxy;
+  }
   if (auto r = (*d)->SaveSettings(ctx_, s); !r) return r;
   if (auto sched = getSched()) (*sched)->Replan();
   return {};

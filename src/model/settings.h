@@ -27,6 +27,10 @@ struct Settings {
   std::string FfmpegPath;
   std::string WhisperPath;
   std::string WhisperModel;
+  // How yt-dlp reaches TikTok: a proxy address (http, https, socks5 or
+  // socks5h URL) and a Netscape cookies.txt file; empty for none.
+  std::string YtDlpProxy;
+  std::string YtDlpCookiesFile;
 
   struct Clock {
     int hour = 0;

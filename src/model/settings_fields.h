@@ -60,7 +60,9 @@ inline const auto& SettingsFields() {
       SettingsField<std::string>{"ytdlp_path", &S::YtDlpPath},
       SettingsField<std::string>{"ffmpeg_path", &S::FfmpegPath},
       SettingsField<std::string>{"whisper_path", &S::WhisperPath},
-      SettingsField<std::string>{"whisper_model", &S::WhisperModel});
+      SettingsField<std::string>{"whisper_model", &S::WhisperModel},
+      SettingsField<std::string>{"ytdlp_proxy", &S::YtDlpProxy, nullptr, nullptr, true},
+      SettingsField<std::string>{"ytdlp_cookies_file", &S::YtDlpCookiesFile, nullptr, nullptr, true});
   return fields;
 }
 

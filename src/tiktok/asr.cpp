@@ -56,7 +56,7 @@ Result<std::string> FetchASRSubtitle(const Context& ctx, const std::string& url,
   auto folder = TempFolder::Make("vlmr-sub-");
   if (!folder) return Fail(folder.error());
 
-  RunOutput r = run(ctx, tools.YtDlp,
+  RunOutput r = runYtDlp(ctx, tools,
                     {"--skip-download", "--write-subs", "--sub-langs", "vie-VN", "--sub-format", "vtt", "--impersonate",
                      "chrome", "--no-warnings", "-o", (fs::path(folder->path()) / "v.%(ext)s").string(), url});
 
@@ -70,7 +70,7 @@ Result<std::string> FetchASRSubtitle(const Context& ctx, const std::string& url,
     std::sort(found.begin(), found.end());
     return ReadWholeFile(found.front());
   }
-  if (r.error) return Fail(classify(*r.error, r.err));
+  if (r.error) return Fail(classifyYtDlp(tools, *r.error, r.err));
   return std::string();
 }
 
@@ -106,7 +106,7 @@ Result<std::string> DownloadAudioHead(const Context& ctx, const std::string& url
   args.push_back((fs::path(folder) / "a.%(ext)s").string());
   args.push_back(url);
 
-  RunOutput r = run(ctx, tools.YtDlp, args);
+  RunOutput r = runYtDlp(ctx, tools, args);
 
   fs::path wav = fs::path(folder) / "a.wav";
   std::error_code ec;
@@ -114,7 +114,7 @@ Result<std::string> DownloadAudioHead(const Context& ctx, const std::string& url
     auto size = fs::file_size(wav, ec);
     if (!ec && size >= kMinAudioBytes) return wav.string();
   }
-  if (r.error) return Fail(classify(*r.error, r.err));
+  if (r.error) return Fail(classifyYtDlp(tools, *r.error, r.err));
   return Fail("không tạo được file audio (thiếu ffmpeg?)");
 }
 

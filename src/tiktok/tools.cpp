@@ -273,6 +273,8 @@ Tools ResolveTools(const model::Settings& s, const ToolPlaces& places) {
   f.whisper_model.insert(f.whisper_model.begin(), Trim(s.WhisperModel));
   t.WhisperModel = FirstExisting(f.whisper_model);
   t.VADModel = FirstExisting(f.vad_model);
+  t.Proxy = Trim(s.YtDlpProxy);
+  t.Cookies = Trim(s.YtDlpCookiesFile);
   return t;
 }
 

@@ -19,6 +19,10 @@ struct Tools {
   std::string Whisper;
   std::string WhisperModel;
   std::string VADModel;
+  // The proxy and cookies file every TikTok call of yt-dlp uses (empty:
+  // none); see network.h.
+  std::string Proxy;
+  std::string Cookies;
 };
 
 struct ToolCheck {

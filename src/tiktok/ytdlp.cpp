@@ -57,15 +57,15 @@ ScanResult ScanChannel(const Context& ctx, const std::string& handle, const std:
   }
   args.push_back(std::move(target));
 
-  RunOutput r = run(ctx, tools.YtDlp, args);
-  if (r.error && r.out.empty()) return {{}, classify(*r.error, r.err)};
+  RunOutput r = runYtDlp(ctx, tools, args);
+  if (r.error && r.out.empty()) return {{}, classifyYtDlp(tools, *r.error, r.err)};
 
   auto parsed = parsePlaylist(r.out, handle);
   if (!parsed) return {{}, jsonError(parsed.error().message, r.error, r.err)};
   // yt-dlp often fails late (a page that would not load after the listing
   // was printed): what it did print is still the listing.
   if (!r.error || !parsed->videos.empty()) return {std::move(*parsed), std::nullopt};
-  return {Listing{std::move(parsed->sec_uid), std::move(parsed->name), {}}, classify(*r.error, r.err)};
+  return {Listing{std::move(parsed->sec_uid), std::move(parsed->name), {}}, classifyYtDlp(tools, *r.error, r.err)};
 }
 
 Result<RawVideoInfo> parseVideoInfo(std::string_view text) {
@@ -101,10 +101,10 @@ Result<VideoInfo> GetVideoInfo(const Context& ctx, const std::string& url, const
   if (tools.YtDlp.empty()) return Fail(MissingTool("yt-dlp"));
   if (auto bad = CheckVideoUrl(url)) return Fail(*bad);
 
-  RunOutput r = run(ctx.WithTimeout(kVideoInfoTimeout), tools.YtDlp,
+  RunOutput r = runYtDlp(ctx.WithTimeout(kVideoInfoTimeout), tools,
                     {"-J", "--skip-download", "--impersonate", "chrome", "--extractor-retries", "3",
                      "--socket-timeout", "30", "--no-warnings", url});
-  if (r.error && r.out.empty()) return Fail(classify(*r.error, r.err));
+  if (r.error && r.out.empty()) return Fail(classifyYtDlp(tools, *r.error, r.err));
 
   auto raw = parseVideoInfo(r.out);
   if (!raw) return Fail(jsonError(raw.error().message, r.error, r.err));
@@ -126,7 +126,7 @@ Result<std::string> DownloadVideo(const Context& ctx, const std::string& url, co
   if (tools.YtDlp.empty()) return Fail(MissingTool("yt-dlp"));
   if (auto bad = CheckVideoUrl(url)) return Fail(*bad);
 
-  RunOutput r = run(ctx, tools.YtDlp,
+  RunOutput r = runYtDlp(ctx, tools,
                     {"--no-playlist", "--no-warnings", "--impersonate", "chrome", "--extractor-retries", "3",
                      "-f", "b[vcodec!=none][ext=mp4]/b[vcodec!=none]", "--max-filesize",
                      std::to_string(max_mb) + "M", "-o", (fs::path(folder) / "v.%(ext)s").string(), url});
@@ -150,7 +150,7 @@ Result<std::string> DownloadVideo(const Context& ctx, const std::string& url, co
     if (!size_ec && size > kMinVideoBytes) return path.string();
   }
 
-  if (r.error) return Fail(classify(*r.error, r.err));
+  if (r.error) return Fail(classifyYtDlp(tools, *r.error, r.err));
   return Fail("yt-dlp không tạo file video có hình (quá giới hạn " + std::to_string(max_mb) +
               " MB hoặc TikTok chỉ cho audio)");
 }

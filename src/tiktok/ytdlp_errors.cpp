@@ -74,6 +74,18 @@ Error classify(const Error& err, std::string_view stderr_text) {
   return Error(shortErr(err, stderr_text));
 }
 
+Error classifyYtDlp(const Tools& tools, const Error& err, std::string_view stderr_text) {
+  Error e = classify(err, stderr_text);
+  if (!Trim(tools.Proxy).empty()) return e;
+  for (std::string_view wall : {"HTTP Error 403", "challenge"}) {
+    if (stderr_text.find(wall) != std::string_view::npos) {
+      e.message += " — nếu bị chặn liên tục, thử đặt proxy ở Cài đặt → Công cụ";
+      break;
+    }
+  }
+  return e;
+}
+
 Error jsonError(const std::string& decoder_message, const std::optional<Error>& run_error,
                 std::string_view stderr_text) {
   return Error("yt-dlp trả JSON không đọc được: " + RepairUTF8(decoder_message) + "; " +

@@ -29,6 +29,15 @@ struct RunOutput {
 // its whole process tree.
 RunOutput run(const Context& ctx, const std::string& program, const std::vector<std::string>& args);
 
+// A yt-dlp call that goes to TikTok: `run` of tools.YtDlp with the proxy and
+// cookies arguments first (NetworkArgs), and the proxy's password masked in
+// what it printed.
+RunOutput runYtDlp(const Context& ctx, const Tools& tools, const std::vector<std::string>& args);
+
+// classify, plus a pointer to the proxy setting when TikTok refused the
+// address (403, a challenge page) and no proxy is set.
+Error classifyYtDlp(const Tools& tools, const Error& err, std::string_view stderr_text);
+
 struct ErrorHint {
   std::string_view pattern;  // looked for in standard error, case-sensitive
   std::string_view message;

@@ -8,6 +8,7 @@
 
 #include "base/strings.h"
 #include "platform/platform.h"
+#include "tiktok/network.h"
 #include "tiktok/ytdlp_internal.h"
 
 namespace velmora::tiktok {
@@ -64,6 +65,15 @@ RunOutput run(const Context& ctx, const std::string& program, const std::vector<
   // status was: the kill caused it.
   if (failed && ctx.Done()) o.error = Error("quá thời gian chờ (" + ctx.Err().message + ")");
   return o;
+}
+
+RunOutput runYtDlp(const Context& ctx, const Tools& tools, const std::vector<std::string>& args) {
+  std::vector<std::string> full = NetworkArgs(tools);
+  full.insert(full.end(), args.begin(), args.end());
+  RunOutput r = run(ctx, tools.YtDlp, full);
+  r.err = HideProxyPassword(std::move(r.err), tools.Proxy);
+  if (r.error) r.error->message = HideProxyPassword(std::move(r.error->message), tools.Proxy);
+  return r;
 }
 
 ToolOutput RunTool(const Context& ctx, const std::string& program, const std::vector<std::string>& args) {

@@ -107,12 +107,14 @@ TEST(SettingsJsonTest, RoundTripsEveryKey) {
   s.FfmpegPath = "f";
   s.WhisperPath = "w";
   s.WhisperModel = "m";
+  s.YtDlpProxy = "socks5://u:p@h:1";
+  s.YtDlpCookiesFile = "c.txt";
   nlohmann::json j = s;
-  EXPECT_EQ(j.size(), 18u);
+  EXPECT_EQ(j.size(), 20u);
   for (const char* key : {"scan_interval_min", "videos_per_scan", "hook_enabled", "hook_seconds", "telegram_token",
                           "telegram_chat_id", "telegram_admin_chat_id", "report_at", "digest_top_n", "instant_gain",
                           "toast_enabled", "sound_enabled", "autostart", "health_alerts", "ytdlp_path",
-                          "ffmpeg_path", "whisper_path", "whisper_model"}) {
+                          "ffmpeg_path", "whisper_path", "whisper_model", "ytdlp_proxy", "ytdlp_cookies_file"}) {
     EXPECT_TRUE(j.contains(key)) << key;
   }
   EXPECT_EQ(j["instant_gain"], 9000000000LL);

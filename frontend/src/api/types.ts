@@ -279,6 +279,10 @@ export interface Settings {
   ffmpeg_path: string;
   whisper_path: string;
   whisper_model: string;
+  /** http, https, socks5 or socks5h address; its password comes back as "***". */
+  ytdlp_proxy: string;
+  /** A Netscape cookies.txt file. */
+  ytdlp_cookies_file: string;
 }
 
 export interface Overview {

@@ -233,6 +233,22 @@ export default function SettingsPage() {
                 value={form.whisper_model}
                 onChange={(e) => set('whisper_model', e.currentTarget.value)}
               />
+              <TextInput
+                label="Proxy cho yt-dlp"
+                placeholder="http://127.0.0.1:8080"
+                description="Để trống = không dùng. Dạng http://, https://, socks5:// hoặc socks5h://; có mật khẩu thì tên:mật-khẩu@máy:cổng (mật khẩu hiện ***). Dùng khi TikTok chặn địa chỉ mạng (lỗi 403, challenge)"
+                value={form.ytdlp_proxy}
+                onChange={(e) => set('ytdlp_proxy', e.currentTarget.value)}
+                autoComplete="off"
+              />
+              <TextInput
+                label="File cookies (cookies.txt)"
+                placeholder={texts.cookies}
+                description="Để trống = không dùng. File cookies.txt (định dạng Netscape) xuất từ trình duyệt đã đăng nhập TikTok, cho video cần đăng nhập"
+                value={form.ytdlp_cookies_file}
+                onChange={(e) => set('ytdlp_cookies_file', e.currentTarget.value)}
+                autoComplete="off"
+              />
             </SimpleGrid>
             <Group gap="sm" mt="md" wrap="wrap">
               <Button

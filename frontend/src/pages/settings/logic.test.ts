@@ -9,7 +9,7 @@ const base: Settings = {
   scan_interval_min: 30, videos_per_scan: 50, hook_enabled: true, hook_seconds: 4.5, telegram_token: 't',
   telegram_chat_id: '-100', telegram_admin_chat_id: '', report_at: '', digest_top_n: 20, instant_gain: 100000,
   toast_enabled: true, sound_enabled: true, autostart: false, health_alerts: true, ytdlp_path: '', ffmpeg_path: '',
-  whisper_path: '', whisper_model: '',
+  whisper_path: '', whisper_model: '', ytdlp_proxy: '', ytdlp_cookies_file: '',
 };
 
 describe('number fields: fallbacks and bounds', () => {

@@ -92,6 +92,7 @@ export function platformTexts(windows: boolean) {
     model: windows
       ? 'C:\\Users\\ten\\whisper-models\\ggml-large-v3-turbo.bin'
       : '/home/ten/whisper-models/ggml-large-v3-turbo.bin',
+    cookies: windows ? 'C:\\Users\\ten\\cookies.txt' : '/home/ten/cookies.txt',
     toolsHint: `Bản tải về nằm ở DU_LIEU${sep}CONG_CU và được ưu tiên dùng. Quét lỗi liên tiếp → thử Cập nhật yt-dlp trước.`,
   };
 }
