@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/services.h"
 #include "base/strings.h"
+#include "platform/platform.h"
 
 namespace velmora::app {
 
@@ -27,6 +28,8 @@ Result<void> App::SaveSettings(const model::Settings& in) {
   if (s.HookSeconds < 1 || s.HookSeconds > 15) return Fail("độ dài hook phải từ 1 đến 15 giây");
   if (s.DigestTopN < 1 || s.DigestTopN > 50) return Fail("bảng xếp hạng Telegram: top N phải từ 1 đến 50");
   if (s.InstantGain < 0) return Fail("ngưỡng báo ngay phải ≥ 0 (0 = tắt)");
+  if (auto r = syncAutostart(s.Autostart); !r)
+    return Fail("không ghi được khởi động cùng Windows: " + r.error().message);
   s.TelegramToken = Trim(s.TelegramToken);
   s.TelegramChatID = Trim(s.TelegramChatID);
   if (auto r = (*d)->SaveSettings(ctx_, s); !r) return r;
@@ -45,6 +48,15 @@ Result<void> App::OpenDataDir(const std::string& name) {
     return Fail("thư mục không hợp lệ");
   }
   return opts_.open_folder(dir);
+}
+
+Result<void> App::syncAutostart(bool on) {
+  if (isDevBuild()) return {};
+  std::string program = platform::ExecutablePath();
+  if (program.empty()) program = platform::ExecutablePathUnresolved();
+  auto r = platform::SetAutostart(on, program);
+  if (!r) logError("khởi động cùng Windows: {}", r.error().message);
+  return r;
 }
 
 void App::OpenURL(const std::string& url) {
