@@ -19,11 +19,13 @@ import xtools  # noqa: E402
 
 
 def painted(sb, p, timeout=60):
+    """The war room, or the first-run tools screen that takes its place on a
+    machine without the tools, painted in the window."""
     dt = xtools.DevTools(p.devtools_port, timeout=timeout)
     deadline = time.time() + timeout
     while time.time() < deadline:
         if dt.try_eval("""new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() =>
-                        r(!!document.body && document.body.innerText.includes('Trung tâm tác chiến')))))"""):
+                        r(!!document.body && /Trung tâm tác chiến|Chuẩn bị lần đầu/.test(document.body.innerText)))))"""):
             return dt
         time.sleep(0.02)
     raise RuntimeError("the war room never painted")
