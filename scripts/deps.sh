@@ -11,10 +11,13 @@ PACKAGES=(
   libcpp-httplib-dev libre2-dev libfmt-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64 python3 yt-dlp ffmpeg libnotify-bin
+  # The desktop window (Qt 6 Widgets + WebEngine).
+  qt6-base-dev qt6-webengine-dev
 )
-# With --test: what the browser tests need as well.
+# With --test: what the browser tests and the window tests (a virtual
+# display with a tray, window lookup, screen capture, clicks) need as well.
 if [[ "${1:-}" == "--test" ]]; then
-  PACKAGES+=(chromium)
+  PACKAGES+=(chromium xvfb trayer x11-utils imagemagick xdotool)
 fi
 # Node.js and npm build the front end; the machine's own Node.js (20 or
 # newer) is used when present, else Debian's.

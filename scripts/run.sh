@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds Velmora (installing what is missing) and starts it. Arguments are
-# passed to the program, e.g. --headless or --port 8765.
+# Builds Velmora (installing what is missing) and starts it: with a window
+# when a display is present, else head-less. Arguments are passed to the
+# program, e.g. --headless or --port 8765.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"

@@ -1,6 +1,6 @@
-// Entry point. Until the desktop shell exists the program runs head-less:
-// it serves the front end and the bridge on 127.0.0.1 and prints the
-// address to open in a browser.
+// Head-less entry point: serves the front end and the bridge on 127.0.0.1
+// and prints the address to open in a browser. The window program
+// (src/shell) runs it for --headless or where there is no display.
 #include <signal.h>
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/handover.h"
 #include "applog/applog.h"
 #include "config/config.h"
 #include "platform/platform.h"
@@ -67,30 +68,6 @@ constexpr const char* kUsage =
     "  --tray      khởi động ẩn\n"
     "  --quit      thoát bản đang chạy\n";
 
-bool IsQuit(const std::vector<std::string>& args) {
-  for (const auto& a : args)
-    if (a == "--quit" || a == "/quit") return true;
-  return false;
-}
-
-// A later launch while a copy runs on the same data folder: its arguments
-// go to that copy, which answers (with its address, or that it is ending).
-int HandOver(const std::string& dir, const std::vector<std::string>& args) {
-  using namespace std::chrono_literals;
-  auto reply = velmora::platform::SendToInstance(dir, args, 10s);
-  if (!reply) {
-    std::fprintf(stderr, "Lỗi: %s\n", reply.error().message.c_str());
-    return 1;
-  }
-  if (!reply->empty()) std::printf("%s\n", reply->c_str());
-  std::fflush(stdout);
-  if (IsQuit(args) && !velmora::platform::WaitInstanceGone(dir, 15s)) {
-    std::fprintf(stderr, "Lỗi: bản Velmora đang chạy chưa thoát sau 15 giây\n");
-    return 1;
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,8 +89,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Lỗi: %s\n", instance.error().message.c_str());
     return 1;
   }
-  if (!*instance) return HandOver(data_dir, args.app_args);
-  if (IsQuit(args.app_args)) {
+  if (!*instance) return velmora::app::HandOver(data_dir, args.app_args);
+  if (velmora::app::WantsQuit(args.app_args)) {
     std::printf("Không có bản Velmora nào đang chạy.\n");
     return 0;
   }
@@ -143,13 +120,7 @@ int main(int argc, char** argv) {
 
   velmora::server::ServerOptions sopts;
   sopts.port = args.port;
-  // VLMR_FRONTEND_DIR serves a front-end build from disk instead of the
-  // copy compiled in.
-  if (const char* dir = std::getenv("VLMR_FRONTEND_DIR"); dir && *dir) {
-    sopts.files = velmora::server::FolderSource(dir);
-  } else {
-    sopts.files = velmora::server::EmbeddedSource(velmora::frontend::Files());
-  }
+  sopts.files = velmora::frontend::ProgramFiles();
   sopts.dispatch = [&app](std::string_view method, const nlohmann::json& a) {
     return velmora::server::Dispatch(app, method, a);
   };
@@ -169,7 +140,7 @@ int main(int argc, char** argv) {
 
   auto listening = (*instance)->Listen([&app, &server](const std::vector<std::string>& later) -> std::string {
     app.onSecondInstance(later);
-    if (IsQuit(later)) return "Velmora đang thoát.";
+    if (velmora::app::WantsQuit(later)) return "Velmora đang thoát.";
     // The first address may have been used already; a new one-time one.
     return "Velmora: " + server.FreshURL();
   });

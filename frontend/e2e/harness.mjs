@@ -92,7 +92,12 @@ export async function startProgram(root, { args = [], env = {} } = {}) {
   writeFileSync(hosts, '127.0.0.1 localhost\n::1 localhost\n127.0.0.1 www.tiktok.com tiktok.com\n');
   const script = 'h=$1; shift; mount --bind "$h" /etc/hosts && exec "$0" "$@"';
   const proc = spawn('unshare', ['--mount', '--propagation', 'private', 'sh', '-c', script, BIN, hosts, '--headless', ...args], {
-    env: { ...process.env, VLMR_DATA_DIR: data, HOME: root, TZ: process.env.TZ || 'Asia/Ho_Chi_Minh', ...env },
+    // The login entry the program writes after connecting lands in the
+    // test's folder too.
+    env: {
+      ...process.env, VLMR_DATA_DIR: data, HOME: root, XDG_CONFIG_HOME: join(root, 'config'),
+      TZ: process.env.TZ || 'Asia/Ho_Chi_Minh', ...env,
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let out = '';

@@ -135,6 +135,9 @@ class App {
   void OpenURL(const std::string& url);
   Result<std::string> PickDirectory(const std::string& title, const std::string& start);
   void QuitApp();
+  // Writes or removes the start-with-the-system entry; a development build
+  // leaves it alone.
+  Result<void> syncAutostart(bool on);
 
   // Channels, videos, scan log.
   Result<std::vector<model::Channel>> GetChannels();

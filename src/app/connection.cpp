@@ -109,6 +109,10 @@ Result<void> App::connectOnce() {
     startServices(fresh);
   }
   logInfo("đã kết nối database, dữ liệu ở {}", config::DataDir());
+  if (auto s = fresh->GetSettings(ctx_)) {
+    bool on = s->Autostart;
+    startBackground([this, on] { (void)syncAutostart(on); });
+  }
   refreshToolsReady();
   emit("db:ready");
   return {};

@@ -68,8 +68,15 @@ void App::toastAlerts(const std::vector<model::Alert>& alerts) {
     std::string id = fmt::format("alert-{}-{}", a.ID, a.FireCount);
     std::string title = bmpOnly("★ Trending @" + a.Video.ChannelHandle + " — " + a.RuleName);
     std::string body = notify::TrimSpace(line1 + line2);
-    Result<void> r = opts_.notify ? opts_.notify(id, title, "", body) : platform::ShowNotification(ctx_, title, body);
-    if (!r) logError("toast: {}", r.error().message);
+    if (opts_.notify) {
+      if (auto r = opts_.notify(id, title, "", body); !r) logError("toast: {}", r.error().message);
+      continue;
+    }
+    // The platform notifier runs an outside program: never on the scan's
+    // thread.
+    startBackground([this, title, body] {
+      if (auto r = platform::ShowNotification(ctx_, title, body); !r) logError("toast: {}", r.error().message);
+    });
   }
 }
 

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "model/settings_fields.h"
 #include "tiktok/network.h"
+#include "platform/platform.h"
 
 namespace velmora::app {
 
@@ -41,6 +42,8 @@ Result<void> App::SaveSettings(const model::Settings& in) {
     if (!stored) return Fail(stored.error());
     if (s.YtDlpProxy == tiktok::MaskProxy(stored->YtDlpProxy)) s.YtDlpProxy = stored->YtDlpProxy;
   }
+  if (auto r = syncAutostart(s.Autostart); !r)
+    return Fail(std::string("không ghi được ") + platform::kStartWithSystem + ": " + r.error().message);
   if (auto r = (*d)->SaveSettings(ctx_, s); !r) return r;
   if (auto sched = getSched()) (*sched)->Replan();
   return {};
@@ -57,6 +60,15 @@ Result<void> App::OpenDataDir(const std::string& name) {
     return Fail("thư mục không hợp lệ");
   }
   return opts_.open_folder(dir);
+}
+
+Result<void> App::syncAutostart(bool on) {
+  if (isDevBuild()) return {};
+  std::string program = platform::ExecutablePath();
+  if (program.empty()) program = platform::ExecutablePathUnresolved();
+  auto r = platform::SetAutostart(on, program);
+  if (!r) logError("{}: {}", platform::kStartWithSystem, r.error().message);
+  return r;
 }
 
 void App::OpenURL(const std::string& url) {

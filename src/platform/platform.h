@@ -182,4 +182,24 @@ Result<std::string> SendToInstance(const std::string& dir, const std::vector<std
 // Waits up to `wait` for no copy to hold `dir`; true when none does.
 bool WaitInstanceGone(const std::string& dir, std::chrono::milliseconds wait);
 
+// ---- Start with the system ---------------------------------------------------
+
+// The login entry that starts `program` hidden (with --tray) when the user
+// logs in: Windows, the value "Velmora" under the current user's Run key
+// (the quoted path followed by " --tray"); Linux, the XDG autostart file
+// velmora.desktop under XDG_CONFIG_HOME (or ~/.config)/autostart. Turning it
+// on writes only when the entry is missing or differs; turning it off
+// removes it, an entry that does not exist being no error.
+Result<void> SetAutostart(bool on, const std::string& program);
+// The entry's current text (Windows: the Run value; Linux: the file), or
+// nullopt when there is none.
+std::optional<std::string> ReadAutostart();
+// How the user's texts name the entry: after Windows on Windows, after the
+// system elsewhere.
+#ifdef _WIN32
+inline constexpr const char* kStartWithSystem = "khởi động cùng Windows";
+#else
+inline constexpr const char* kStartWithSystem = "khởi động cùng hệ thống";
+#endif
+
 }  // namespace velmora::platform

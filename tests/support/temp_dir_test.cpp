@@ -32,6 +32,8 @@ void TempDirTest::SetUp() {
   ASSERT_FALSE(dir_.empty());
   if (const char* old = std::getenv("VLMR_DATA_DIR")) old_data_dir_ = old;
   setenv("VLMR_DATA_DIR", dir_.c_str(), 1);
+  if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_config_home_ = old;
+  setenv("XDG_CONFIG_HOME", (fs::path(dir_) / "xdg-config").c_str(), 1);
 }
 
 void TempDirTest::TearDown() {
@@ -41,6 +43,12 @@ void TempDirTest::TearDown() {
     unsetenv("VLMR_DATA_DIR");
   }
   old_data_dir_.reset();
+  if (old_config_home_) {
+    setenv("XDG_CONFIG_HOME", old_config_home_->c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  old_config_home_.reset();
   if (!dir_.empty()) {
     std::error_code ec;
     fs::remove_all(dir_, ec);

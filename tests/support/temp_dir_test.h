@@ -25,6 +25,9 @@ class TempDirTest : public ::testing::Test {
  private:
   std::string dir_;
   std::optional<std::string> old_data_dir_;
+  // The user's configuration folder points into the test's folder too, so
+  // a start-with-the-system entry never lands in the real one.
+  std::optional<std::string> old_config_home_;
 };
 
 }  // namespace velmora::testing
