@@ -157,7 +157,7 @@ TEST_F(ExtractTest, FailuresOfTheFallback) {
     const char* whisper;
     const char* error;
   } cases[] = {
-      {"match=--audio-format err=403", "", "tải audio: TikTok từ chối (403) — chờ lượt sau"},
+      {"match=--audio-format err=403", "", "tải audio: TikTok từ chối (403) — chờ lượt sau — nếu bị chặn liên tục, thử đặt proxy ở Cài đặt → Công cụ"},
       {"match=--audio-format file=wav:999", "", "tải audio: không tạo được file audio (thiếu ffmpeg?)"},
       {"", "write=no err=boom exit=1", "whisper: exit status 1: boom"},
       {"", "write=no", "whisper: whisper không tạo file kết quả"},
@@ -273,7 +273,7 @@ TEST_F(ExtractTest, FullTranscriptWithoutWhisperKeepsTheSubtitleError) {
   EXPECT_EQ(ExtractFull(ctx(), kUrl, tools()), (Result{.Status = "fail", .Error = base}));
   Control("err=403");
   EXPECT_EQ(ExtractFull(ctx(), kUrl, tools()),
-            (Result{.Status = "fail", .Error = base + " (TikTok từ chối (403) — chờ lượt sau)"}));
+            (Result{.Status = "fail", .Error = base + " (TikTok từ chối (403) — chờ lượt sau — nếu bị chặn liên tục, thử đặt proxy ở Cài đặt → Công cụ)"}));
   EXPECT_EQ(ExtractFull(ctx(), kUrl, tiktok::Tools{}),
             (Result{.Status = "fail", .Error = base + " (thiếu công cụ: yt-dlp)"}));
 }

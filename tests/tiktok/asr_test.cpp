@@ -72,7 +72,7 @@ TEST_F(AsrTest, SubtitleOutcomes) {
       {"match=--write-subs stdout=", false, nullptr},
       // A file written before the failure still counts.
       {"copy=sample.vtt:vie-VN.vtt err=403", true, nullptr},
-      {"err=403", false, "TikTok từ chối (403) — chờ lượt sau"},
+      {"err=403", false, "TikTok từ chối (403) — chờ lượt sau — nếu bị chặn liên tục, thử đặt proxy ở Cài đặt → Công cụ"},
       {"err=resolve", false, "mất mạng: không phân giải được tiktok.com (máy vừa thức dậy hoặc rớt mạng)"},
       {"err='some odd failure' exit=2", false, "exit status 2: some odd failure"},
   };
@@ -166,7 +166,7 @@ TEST_F(AsrTest, AudioOutcomes) {
       // The file decides, not the exit status.
       {"file=wav:5000 err=webpage", nullptr},
       {"file=wav:999 err=webpage", "không tải được trang (mạng hoặc TikTok chặn)"},
-      {"err=403", "TikTok từ chối (403) — chờ lượt sau"},
+      {"err=403", "TikTok từ chối (403) — chờ lượt sau — nếu bị chặn liên tục, thử đặt proxy ở Cài đặt → Công cụ"},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -74,7 +74,7 @@ TEST_F(YtDlpOps, ScanChannelOutcomes) {
       {"out=null.json err=private exit=1", 0, "", "kênh ở chế độ riêng tư"},
       // Empty after success is simply an empty channel.
       {"out=empty.json", 0, kSecUid, ""},
-      {"err=403 exit=1", 0, "", "TikTok từ chối (403) — chờ lượt sau"},
+      {"err=403 exit=1", 0, "", "TikTok từ chối (403) — chờ lượt sau — nếu bị chặn liên tục, thử đặt proxy ở Cài đặt → Công cụ"},
       {"err=forbidden404 exit=1", 0, "",
        "exit status 1: ERROR: [TikTok] 7345678901234567890: HTTP Error 404: Not Found"},
       {"exit=3", 0, "", "exit status 3"},
@@ -208,7 +208,7 @@ TEST_F(YtDlpOps, DownloadVideo) {
       {"file=mov:20000", "v.mov", ""},
       // The folder decides, not the exit status.
       {"file=mp4:20000 err=403 exit=1", "v.mp4", ""},
-      {"file=m4a:50000 err=403 exit=1", "", "TikTok từ chối (403) — chờ lượt sau"},
+      {"file=m4a:50000 err=403 exit=1", "", "TikTok từ chối (403) — chờ lượt sau — nếu bị chặn liên tục, thử đặt proxy ở Cài đặt → Công cụ"},
       {"exit=2", "", "exit status 2"},
   };
   int n = 0;
