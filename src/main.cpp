@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
   velmora::server::ServerOptions sopts;
   sopts.port = args.port;
   sopts.files = velmora::frontend::ProgramFiles();
+  sopts.exports_dir = velmora::config::ExportDir();
   sopts.dispatch = [&app](std::string_view method, const nlohmann::json& a) {
     return velmora::server::Dispatch(app, method, a);
   };

@@ -130,7 +130,7 @@ describe('growth drawer', () => {
 });
 
 describe('videos export', () => {
-  test('every page of the current filter as CSV in XUAT_FILE, its path shown in a browser', async () => {
+  test('every page of the current filter as CSV in XUAT_FILE, its path and a download shown in a browser', async () => {
     await navigate(page, 'Video');
     const search = page.getByRole('textbox', { name: 'Tìm video' });
     await search.fill('video so');
@@ -153,6 +153,14 @@ describe('videos export', () => {
       assert.ok(r.startsWith(`tangtruong,${id},`), r);
       assert.ok(r.includes(`,30,${views},${4000 + (SCANS - 1) * 1500},`), r);
     }
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      panel.getByTestId('export-download').click(),
+    ]);
+    assert.equal(download.suggestedFilename(), path.split('/').pop());
+    const saved = join(program.root, 'downloaded.csv');
+    await download.saveAs(saved);
+    assert.equal(readFileSync(saved, 'utf8'), text);
   });
 });
 

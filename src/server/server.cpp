@@ -1,7 +1,10 @@
 #include "server/server.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -28,6 +31,24 @@ constexpr std::string_view kForbidden = "Truy cập bị từ chối.";
 constexpr std::string_view kBadMethod = "Phương thức không được hỗ trợ.";
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kHtml = "text/html; charset=utf-8";
+
+constexpr std::string_view kExportsPrefix = "/exports/";
+
+// For a header's filename*=UTF-8''…: everything but letters, digits and
+// "-._~" as %XX.
+std::string PercentEncode(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) && c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
 
 bool IsAPI(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
 
@@ -162,6 +183,8 @@ struct BridgeServer::Impl {
       ExchangeToken(req, res);
     } else if (!HasSession(req)) {
       Refuse(req, res, 401, kBadSession);
+    } else if (req.path.starts_with(kExportsPrefix)) {
+      ServeExport(req, res);
     } else {
       ServeFile(req, res);
     }
@@ -205,6 +228,41 @@ struct BridgeServer::Impl {
       res.set_header("Cache-Control", "public, max-age=31536000, immutable");
     }
     res.set_content(std::move(file->first), file->second.c_str());
+  }
+
+  // An export offered as a download. The name comes from the address, so
+  // only a plain file name directly inside the exports folder is served.
+  void ServeExport(const httplib::Request& req, httplib::Response& res) {
+    namespace fs = std::filesystem;
+    // httplib has already decoded the path.
+    const std::string name = req.path.substr(kExportsPrefix.size());
+    std::error_code ec;
+    const fs::path file = fs::path(self.opts_.exports_dir) / fs::u8path(name);
+    if (self.opts_.exports_dir.empty() || !ExportNameAllowed(name) || !fs::is_regular_file(file, ec)) {
+      Refuse(req, res, 404, "Không tìm thấy file xuất này trong XUAT_FILE.");
+      return;
+    }
+    auto size = fs::file_size(file, ec);
+    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+    if (ec || !*in) {
+      Refuse(req, res, 404, "Không đọc được file xuất này.");
+      return;
+    }
+    res.set_header("Content-Disposition", fmt::format("attachment; filename*=UTF-8''{}",
+                                                      PercentEncode(name)));
+    std::string_view type = "application/octet-stream";
+    if (name.ends_with(".csv")) type = "text/csv; charset=utf-8";
+    if (name.ends_with(".md")) type = "text/markdown; charset=utf-8";
+    res.set_content_provider(
+        static_cast<std::size_t>(size), std::string(type),
+        [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          std::string buf(std::min<std::size_t>(length, 256 * 1024), '\0');
+          in->seekg(static_cast<std::streamoff>(offset));
+          in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+          auto got = in->gcount();
+          if (got <= 0) return false;
+          return sink.write(buf.data(), static_cast<std::size_t>(got));
+        });
   }
 
   void ServeEvents(const httplib::Request& req, httplib::Response& res) {
@@ -400,6 +458,14 @@ void BridgeServer::Stop() {
 }
 
 std::size_t BridgeServer::DroppedConnections() const { return impl_->guard.Dropped(); }
+
+bool ExportNameAllowed(std::string_view name) {
+  if (name.empty() || name.size() > 255 || name.front() == '.') return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':') return false;
+  }
+  return true;
+}
 
 std::string BridgeServer::URL() const {
   std::lock_guard lock(token_mu_);

@@ -6,6 +6,9 @@
 //   GET  /…             the front end's files (session cookie required)
 //   POST /api/<Method>  a bridge call; body: JSON array of arguments
 //   GET  /api/events    the event stream (Server-Sent Events)
+//   GET  /exports/<name> a file written into the exports folder, as a
+//                       download (for a browser, where no save dialog
+//                       exists; the name is one plain file name)
 //
 // Any web page in the user's browser can reach 127.0.0.1, so every request
 // must name this server in its Host header (defeats DNS rebinding), carry
@@ -49,7 +52,13 @@ struct ServerOptions {
   // How often an idle event stream checks that its client is still there,
   // so a closed stream gives its slot back soon instead of at the next ping.
   std::chrono::milliseconds stream_check{1000};
+  // The folder /exports/<name> serves from; empty: the route answers 404.
+  std::string exports_dir;
 };
+
+// Whether `name` may name a file of the exports folder: one plain file name,
+// no folder part, nothing hidden.
+bool ExportNameAllowed(std::string_view name);
 
 class BridgeServer {
  public:

@@ -207,6 +207,7 @@ int main(int argc, char** argv) {
   velmora::server::ServerOptions sopts;
   sopts.port = *port;
   sopts.files = velmora::frontend::ProgramFiles();
+  sopts.exports_dir = velmora::config::ExportDir();
   sopts.dispatch = [&application](std::string_view method, const nlohmann::json& a) {
     return velmora::server::Dispatch(application, method, a);
   };

@@ -1,12 +1,16 @@
-// Where an export was written, for a browser: the file stays on the
-// machine that runs Velmora, so its path and the folder button are shown
-// under the page header until closed.
+// Where an export was written, for a browser: the file is written on the
+// machine that runs Velmora, so its path, a download of it and the folder
+// button are shown under the page header until closed.
 import { Button, Code, Group, Text, Tooltip } from '@mantine/core';
-import { IconFolder, IconX } from '@tabler/icons-react';
+import { IconDownload, IconFolder, IconX } from '@tabler/icons-react';
 import { api } from '../api/client';
+import { exportDownloadHref } from './exports';
 import { failNotice } from './notices';
+import { useShell } from './shell';
 
 export function ExportedPath({ path, onClose }: { path: string; onClose: () => void }) {
+  // Inside the desktop window the save dialog already chose the place.
+  const href = useShell().status?.window ? null : exportDownloadHref(path);
   return (
     <div className="vm-panel" style={{ padding: '10px 14px', marginBottom: 16 }} data-testid="export-path">
       <Group justify="space-between" wrap="wrap" gap="sm">
@@ -17,6 +21,19 @@ export function ExportedPath({ path, onClose }: { path: string; onClose: () => v
           <Code style={{ wordBreak: 'break-all', userSelect: 'text' }}>{path}</Code>
         </div>
         <Group gap={6} wrap="nowrap">
+          {href && (
+            <Button
+              component="a"
+              href={href}
+              download
+              size="xs"
+              variant="filled"
+              leftSection={<IconDownload size={14} />}
+              data-testid="export-download"
+            >
+              Tải file về
+            </Button>
+          )}
           <Button
             size="xs"
             variant="light"
