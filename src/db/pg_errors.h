@@ -13,6 +13,12 @@ namespace velmora::db {
 // Without surrounding white space (libpq ends its messages with "\n").
 std::string TrimMessage(std::string_view text);
 
+// Every text below is explained for a user (base/cause.h): the technical
+// message follows the Vietnamese lead-in in parentheses.
+
+// A connection that can no longer be used.
+Error Closed();
+
 // The connection's last client-side message.
 Error ClientError(pg_conn* conn);
 
