@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/cause.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "platform/platform.h"
@@ -70,8 +71,8 @@ bool IsRegular(const fs::path& p) {
 
 // "exit status 1", "signal: 9", or the context's reason.
 std::string ExitText(const platform::ProcessResult& r) {
-  if (r.timed_out) return "context deadline exceeded";
-  if (r.cancelled) return "context canceled";
+  if (r.timed_out) return ExplainCause(kDeadlineText);
+  if (r.cancelled) return ExplainCause(kCanceledText);
   if (r.exit_code >= 0) return fmt::format("exit status {}", r.exit_code);
   if (r.term_signal != 0) return fmt::format("signal: {}", r.term_signal);
   return "exit status -1";

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "base/cause.h"
+
 namespace velmora {
 
 struct Context::Link {
@@ -48,9 +50,10 @@ Context::Clock::duration Context::Remaining(Clock::duration cap) const {
 }
 
 Error Context::Err() const {
-  if (Cancelled()) return Error("context canceled");
-  return Error("context deadline exceeded");
+  return Error(ExplainCause(EndReason(*this)));
 }
+
+std::string_view EndReason(const Context& ctx) { return ctx.Cancelled() ? kCanceledText : kDeadlineText; }
 
 bool Context::SleepFor(Clock::duration d) const {
   auto until = Clock::now() + d;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "base/cause.h"
 #include "platform/platform.h"
 
 namespace velmora::config {
@@ -135,7 +136,7 @@ LoadResult Load() {
     if (!j.is_object()) throw std::runtime_error("config.json phải là một đối tượng JSON");
     if (auto it = j.find("dsn"); it != j.end() && !it->is_null()) out.config.DSN = it->get<std::string>();
   } catch (const std::exception& e) {
-    out.error = Error(fmt::format("{}: {}", file.string(), e.what()));
+    out.error = Error(fmt::format("{}: {}", file.string(), ExplainJsonError(e.what())));
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "base/cause.h"
 #include "db/pg.h"
 #include "db/pg_errors.h"
 
@@ -137,7 +138,7 @@ class Conn::Io {
   bool cancelled() const { return cancel_sent_; }
   const std::optional<Error>& failure() const { return failure_; }
   // The error to report for a failed wait: the context's when it ended.
-  Error WaitError() const { return cancel_sent_ ? ctx_.Err() : failure_.value_or(Error("conn closed")); }
+  Error WaitError() const { return cancel_sent_ ? ctx_.Err() : failure_.value_or(Closed()); }
 
  private:
   bool Broken(Error e) {
@@ -225,8 +226,8 @@ Result<std::unique_ptr<Conn>> Conn::Open(const Context& ctx, const ConnSettings&
     if (give_up && now >= *give_up) {
       const char* host = PQhost(raw);
       const char* port = PQport(raw);
-      return Fail(Error(fmt::format("connection to server at \"{}\", port {} failed: timeout expired",
-                                    host ? host : "", port ? port : "")));
+      return Fail(Error(ExplainCause(fmt::format("connection to server at \"{}\", port {} failed: timeout expired",
+                                                 host ? host : "", port ? port : ""))));
     }
     int fd = PQsocket(raw);
     if (fd < 0) {
@@ -266,7 +267,7 @@ bool Conn::Alive() {
 
 std::optional<Error> Conn::Unusable(const Context& ctx) const {
   if (ctx.Done()) return ctx.Err();
-  if (broken_ || PQstatus(conn_) != CONNECTION_OK) return Error("conn closed");
+  if (broken_ || PQstatus(conn_) != CONNECTION_OK) return Closed();
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "base/cause.h"
 
 namespace velmora::db {
 namespace {
@@ -28,21 +29,23 @@ size_t FindStateMarker(std::string_view line) {
 
 Error ClientError(pg_conn* conn) {
   std::string msg = conn ? Trim(PQerrorMessage(conn)) : std::string();
-  if (msg.empty()) msg = "conn closed";
-  return Error(msg);
+  if (msg.empty()) return Closed();
+  return Error(ExplainCause(msg));
 }
+
+Error Closed() { return Error(ExplainCause("conn closed")); }
 
 Error ResultError(const pg_result* res, pg_conn* conn) {
   const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
   const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
   if (state && *state && primary) {
     const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY);
-    return Error(fmt::format("{}: {} (SQLSTATE {})", severity ? severity : "ERROR", primary, state),
+    return Error(ExplainCause(fmt::format("{}: {} (SQLSTATE {})", severity ? severity : "ERROR", primary, state)),
                  state);
   }
   std::string msg = Trim(PQresultErrorMessage(res));
   if (msg.empty()) return ClientError(conn);
-  return Error(msg);
+  return Error(ExplainCause(msg));
 }
 
 Error ConnectErrorFromMessage(std::string_view text) {
@@ -62,8 +65,8 @@ Error ConnectErrorFromMessage(std::string_view text) {
     out += rewritten;
   }
   out = Trim(out);
-  if (out.empty()) out = "conn closed";
-  return Error(out, state);
+  if (out.empty()) return Closed();
+  return Error(ExplainCause(out), state);
 }
 
 Error ConnectError(pg_conn* conn) {

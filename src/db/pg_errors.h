@@ -10,6 +10,12 @@ struct pg_result;
 
 namespace velmora::db {
 
+// Every text below is explained for a user (base/cause.h): the technical
+// message follows the Vietnamese lead-in in parentheses.
+
+// A connection that can no longer be used.
+Error Closed();
+
 // The connection's last client-side message.
 Error ClientError(pg_conn* conn);
 

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/cause.h"
+
 namespace velmora::importer {
 namespace {
 
@@ -22,15 +24,6 @@ std::string AsciiLower(std::string_view s) {
   return out;
 }
 
-// nlohmann prefixes its messages with "[json.exception.parse_error.101] ";
-// the rest (line, column, what was expected) is what helps a user.
-std::string ParserMessage(const char* what) {
-  std::string_view s(what);
-  if (!s.empty() && s.front() == '[') {
-    if (auto end = s.find("] "); end != std::string_view::npos) s.remove_prefix(end + 2);
-  }
-  return std::string(s);
-}
 
 class Walker {
  public:
@@ -81,7 +74,7 @@ class Walker {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const json::exception& ex) {
-    error_ = ParserMessage(ex.what());
+    error_ = ExplainJsonError(ex.what());
     return false;
   }
 

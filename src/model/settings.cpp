@@ -25,6 +25,13 @@ bool ParseInt(std::string_view s, int& out) {
 // --- JSON: a missing (or null) key decodes to the zero value; a value of
 // the wrong type is an error, not a silent conversion.
 
+// The user reads this text when a saved value has the wrong type, so it
+// names the field and what it got.
+[[noreturn]] void BadField(const char* key, std::string_view want, const nlohmann::json& v) {
+  throw nlohmann::json::type_error::create(
+      302, std::string("trường \"") + key + "\" phải là " + std::string(want) + ", không phải " + v.dump(), &v);
+}
+
 const nlohmann::json* Member(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return nullptr;
@@ -50,27 +57,30 @@ T IntegerAt(const nlohmann::json& j, const char* key) {
         d < -double(std::numeric_limits<T>::min()))
       return static_cast<T>(d);
   }
-  throw nlohmann::json::type_error::create(
-      302, std::string("\"") + key + "\" must be an integer, not " + v->dump(), v);
+  BadField(key, "số nguyên", *v);
 }
 
 double NumberAt(const nlohmann::json& j, const char* key) {
   const nlohmann::json* v = Member(j, key);
   if (!v) return 0;
   if (!v->is_number()) {
-    throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" must be a number", v);
+    BadField(key, "một số", *v);
   }
   return v->get<double>();
 }
 
 bool BoolAt(const nlohmann::json& j, const char* key) {
   const nlohmann::json* v = Member(j, key);
-  return v ? v->get<bool>() : false;  // get<bool> throws type_error on other types
+  if (!v) return false;
+  if (!v->is_boolean()) BadField(key, "true hoặc false", *v);
+  return v->get<bool>();
 }
 
 std::string TextAt(const nlohmann::json& j, const char* key) {
   const nlohmann::json* v = Member(j, key);
-  return v ? v->get<std::string>() : std::string();
+  if (!v) return {};
+  if (!v->is_string()) BadField(key, "một chuỗi chữ", *v);
+  return v->get<std::string>();
 }
 
 void Read(const nlohmann::json& j, const char* key, int& out) { out = IntegerAt<int>(j, key); }
@@ -118,7 +128,8 @@ void to_json(nlohmann::json& j, const Settings& s) {
 
 void from_json(const nlohmann::json& j, Settings& s) {
   if (!j.is_object()) {
-    throw nlohmann::json::type_error::create(302, "settings must be an object, not " + std::string(j.type_name()), &j);
+    throw nlohmann::json::type_error::create(
+        302, "cài đặt phải là một đối tượng JSON, không phải " + std::string(j.type_name()), &j);
   }
   ForEachSettingsField([&](const auto& f) { Read(j, f.key, s.*f.member); });
 }

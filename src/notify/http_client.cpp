@@ -1,5 +1,6 @@
 #include "notify/http_client.h"
 
+#include "base/cause.h"
 #include "base/curl.h"
 
 #include <cstdlib>
@@ -50,9 +51,9 @@ std::string MethodWord(const std::string& method) {
 
 Result<HttpReply> Perform(const Context& ctx, const HttpRequest& req) {
   auto fail = [&](std::string_view cause) {
-    return Fail(fmt::format("{} \"{}\": {}", MethodWord(req.method), req.url, cause));
+    return Fail(ExplainCause(fmt::format("{} \"{}\": {}", MethodWord(req.method), req.url, cause)));
   };
-  if (ctx.Done()) return fail(ctx.Err().message);
+  if (ctx.Done()) return fail(EndReason(ctx));
 
   GlobalInit();
   Easy easy(curl_easy_init());
@@ -134,10 +135,10 @@ Result<HttpReply> Perform(const Context& ctx, const HttpRequest& req) {
       }
     }
   }
-  if (cancelled) return fail(ctx.Err().message);
+  if (cancelled) return fail(EndReason(ctx));
   if (result == CURLE_WRITE_ERROR && sink.truncated) result = CURLE_OK;
   if (result != CURLE_OK) {
-    if (result == CURLE_OPERATION_TIMEDOUT && (deadline_limits || ctx.Expired())) return fail(ctx.Err().message);
+    if (result == CURLE_OPERATION_TIMEDOUT && (deadline_limits || ctx.Expired())) return fail(EndReason(ctx));
     return fail(errbuf[0] ? errbuf : curl_easy_strerror(result));
   }
 

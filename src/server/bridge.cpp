@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/cause.h"
+
 namespace velmora::server {
 namespace {
 
@@ -68,7 +70,7 @@ std::string DescribeJsonError(const nlohmann::json::exception& e) {
       return fmt::format("cần {}, nhận được {}", KindOf(want), KindOf(got));
     }
   }
-  return std::string(text);
+  return ExplainCause(text);
 }
 
 std::string OutOfRange() { return "số nằm ngoài phạm vi cho phép"; }

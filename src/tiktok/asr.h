@@ -59,7 +59,7 @@ class WhisperSlot {
 };
 
 // Waits for the program-wide whisper slot. Fails with the context's error
-// ("context canceled", "context deadline exceeded") when the context ends
+// (Context::Err) when the context ends
 // first, or has already ended.
 Result<WhisperSlot> AcquireWhisper(const Context& ctx);
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/cause.h"
 #include "base/strings.h"
 #include "tiktok/ytdlp_internal.h"
 
@@ -73,11 +74,7 @@ Result<RawVideoInfo> parseVideoInfo(std::string_view text) {
   try {
     doc = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& ex) {
-    std::string_view what(ex.what());
-    if (auto end = what.find("] "); !what.empty() && what.front() == '[' && end != std::string_view::npos) {
-      what.remove_prefix(end + 2);
-    }
-    return Fail(std::string(what));
+    return Fail(ExplainJsonError(ex.what()));
   }
   RawVideoInfo info;
   if (doc.is_null()) return info;

@@ -16,8 +16,8 @@ namespace velmora::tiktok {
 
 // Both output streams of a run, returned whatever happened, and the run's
 // error: "exit status N", "signal: killed", a start failure, or
-// "quá thời gian chờ (context deadline exceeded|context canceled)" when the
-// context ended the run.
+// the context's error (Context::Err: "quá thời gian chờ (context deadline
+// exceeded)", or a stop) when the context ended the run.
 struct RunOutput {
   std::string out;
   std::string err;

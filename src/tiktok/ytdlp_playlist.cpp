@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/cause.h"
 #include "base/strings.h"
 #include "tiktok/ytdlp_internal.h"
 
@@ -82,15 +83,6 @@ bool IsNumber(Field f) {
          f == Field::kShares || f == Field::kSaves || f == Field::kDuration;
 }
 
-// nlohmann prefixes its messages with "[json.exception.parse_error.101] ";
-// the rest (line, column, what was expected) is what helps.
-std::string ParserMessage(const char* what) {
-  std::string_view s(what);
-  if (!s.empty() && s.front() == '[') {
-    if (auto end = s.find("] "); end != std::string_view::npos) s.remove_prefix(end + 2);
-  }
-  return std::string(s);
-}
 
 // The latest Unix second a system_clock time point can hold; a later
 // timestamp would overflow the conversion.
@@ -257,7 +249,7 @@ class PlaylistReader {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const json::exception& ex) {
-    return Bad(ParserMessage(ex.what()));
+    return Bad(ExplainJsonError(ex.what()));
   }
 
  private:
@@ -406,7 +398,7 @@ Result<Listing> parsePlaylist(std::string_view text, const std::string& handle) 
   try {
     ok = json::sax_parse(text.data(), text.data() + text.size(), &reader);
   } catch (const json::exception& ex) {
-    return Fail(ParserMessage(ex.what()));
+    return Fail(ExplainJsonError(ex.what()));
   }
   if (!ok) return Fail(reader.error().empty() ? std::string("JSON không hợp lệ") : reader.error());
   return reader.Finish();

@@ -61,9 +61,10 @@ RunOutput run(const Context& ctx, const std::string& program, const std::vector<
     failed = !r->ok();
     if (failed) o.error = Error(ExitText(*r));
   }
-  // A run the context ended reads as a time-out whatever the child's own
-  // status was: the kill caused it.
-  if (failed && ctx.Done()) o.error = Error("quá thời gian chờ (" + ctx.Err().message + ")");
+  // A run the context ended reads as a time-out (or as a stop, when the
+  // program is shutting down) whatever the child's own status was: the kill
+  // caused it.
+  if (failed && ctx.Done()) o.error = ctx.Err();
   return o;
 }
 

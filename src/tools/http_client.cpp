@@ -1,6 +1,7 @@
 // The streaming GET of the installer over libcurl. The body is handed on
 // piece by piece as it arrives and never collected, so a download of any
 // size costs the same memory.
+#include "base/cause.h"
 #include "base/curl.h"
 
 #include <cstdlib>
@@ -103,8 +104,10 @@ class CurlClient : public Client {
   Result<void> Get(const Context& ctx, const std::string& url, const std::vector<std::string>& headers,
                    const std::function<Result<void>(const Response&)>& on_head,
                    const std::function<Result<void>(std::string_view)>& on_body) override {
-    auto fail = [&](std::string_view cause) { return Fail(fmt::format("Get \"{}\": {}", url, cause)); };
-    if (ctx.Done()) return fail(ctx.Err().message);
+    auto fail = [&](std::string_view cause) {
+      return Fail(ExplainCause(fmt::format("Get \"{}\": {}", url, cause)));
+    };
+    if (ctx.Done()) return fail(EndReason(ctx));
     GlobalInit();
     curl::Easy easy(curl_easy_init());
     curl::Multi multi(curl_multi_init());
@@ -171,14 +174,14 @@ class CurlClient : public Client {
         }
       }
     }
-    if (cancelled) return fail(ctx.Err().message);
+    if (cancelled) return fail(EndReason(ctx));
     if (head_late) {
       return fail(fmt::format("máy chủ không trả lời sau {} giây",
                               std::chrono::duration_cast<std::chrono::seconds>(head_timeout_).count()));
     }
     if (t.stop) return std::unexpected(*t.stop);
     if (result != CURLE_OK) {
-      if (result == CURLE_OPERATION_TIMEDOUT && ctx.Expired()) return fail(ctx.Err().message);
+      if (result == CURLE_OPERATION_TIMEDOUT && ctx.Expired()) return fail(EndReason(ctx));
       return fail(errbuf[0] ? errbuf : curl_easy_strerror(result));
     }
     // A response without a body still has a head.

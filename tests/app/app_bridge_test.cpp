@@ -152,5 +152,15 @@ TEST_F(AppBridgeTest, BadArgumentsAreErrorsNotCrashes) {
   }
 }
 
+TEST_F(AppBridgeTest, AWrongSettingsValueNamesTheFieldInVietnamese) {
+  J settings = Ok("GetSettings");
+  ASSERT_TRUE(settings.is_object()) << settings;
+  settings["scan_interval_min"] = "abc";
+  EXPECT_EQ(Call("SaveSettings", J::array({settings})),
+            (J{{"error", "tham số 1 của SaveSettings không hợp lệ: trường \"scan_interval_min\" phải là số nguyên, "
+                         "không phải \"abc\""}}));
+  EXPECT_EQ(Ok("GetSettings")["scan_interval_min"], 30);  // nothing stored
+}
+
 }  // namespace
 }  // namespace velmora::app

@@ -156,7 +156,8 @@ TEST_F(ToolsBridgeTest, OneInstallationAtATimeAndCancel) {
   EXPECT_EQ(Ok("CancelInstallTools"), J());
   ASSERT_TRUE(DoneCount(1)) << LogText();
 
-  std::string canceled = "tải yt-dlp: Get \"" + items_[0].URL + "\": context canceled";
+  // A cancelled download reads as a stop, not as a failure of the server.
+  std::string canceled = "tải yt-dlp: đã dừng vì chương trình tắt hoặc thao tác bị huỷ (Get \"" + items_[0].URL + "\": context canceled)";
   EXPECT_EQ(Payloads("tools:done")[0], canceled);
   std::vector<J> errors;
   for (const J& p : Payloads("tools:progress")) {

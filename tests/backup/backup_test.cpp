@@ -285,7 +285,7 @@ TEST_F(BackupTest, ACancelledDumpLeavesNoFile) {
   auto r = backup::Run(cctx, database_url(), folder_, 7);
   stopper.join();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message.starts_with("pg_dump lỗi: context canceled")) << r.error().message;
+  EXPECT_TRUE(r.error().message.starts_with("pg_dump lỗi: đã dừng vì chương trình tắt hoặc thao tác bị huỷ (context canceled)")) << r.error().message;
   EXPECT_TRUE(fs::is_empty(folder_));
 }
 

@@ -107,7 +107,7 @@ TEST(ConnectTest, RejectsAnUnparsableAddress) {
 TEST(ConnectTest, UnreachableServerGivesTheClientError) {
   auto db = DB::Connect(Ctx(), "postgresql://postgres@127.0.0.1:1/velmora?sslmode=disable");
   ASSERT_FALSE(db);
-  EXPECT_TRUE(db.error().message.starts_with("connection to server at \"127.0.0.1\", port 1 failed: "))
+  EXPECT_TRUE(db.error().message.starts_with("không kết nối được PostgreSQL (máy chủ database chưa chạy hoặc sai địa chỉ, cổng) (connection to server at \"127.0.0.1\", port 1 failed: "))
       << db.error().message;
   EXPECT_EQ(db.error().sqlstate, "");
 }
@@ -117,8 +117,10 @@ TEST(ConnectTest, ServerRefusalOtherThanMissingDatabaseIsReturnedUnchanged) {
   auto db = DB::Connect(Ctx(), url);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().sqlstate, "28P01");
+  EXPECT_TRUE(db.error().message.starts_with("database từ chối đăng nhập (sai tên người dùng hoặc mật khẩu) ("))
+      << db.error().message;
   EXPECT_NE(db.error().message.find(
-                "FATAL: password authentication failed for user \"velmora\" (SQLSTATE 28P01)"),
+                "FATAL: password authentication failed for user \"velmora\" (SQLSTATE 28P01))"),
             std::string::npos)
       << db.error().message;
   auto admin = Admin();
@@ -136,7 +138,9 @@ TEST(ConnectTest, CreationRefusedNamesTheDatabase) {
   auto db = DB::Connect(Ctx(), url);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().message,
-            "tạo database '" + name + "' thất bại: ERROR: permission denied to create database (SQLSTATE 42501)");
+            "tạo database '" + name +
+                "' thất bại: tài khoản database không đủ quyền (ERROR: permission denied to create database "
+                "(SQLSTATE 42501))");
   EXPECT_EQ(db.error().sqlstate, "42501");
 }
 

@@ -226,7 +226,9 @@ TEST(MigrateTest, RerunOfTheFirstFileFailsWithoutLeavingATrace) {
 
   auto r = db->Migrate(Ctx());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message.starts_with("migration 0001_init.sql lỗi: ERROR: ")) << r.error().message;
+  EXPECT_TRUE(
+      r.error().message.starts_with("migration 0001_init.sql lỗi: dữ liệu vi phạm ràng buộc của database (ERROR: "))
+      << r.error().message;
   EXPECT_EQ(r.error().sqlstate, "23505");
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM schema_migrations"), 0);
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM rules"), 1);
@@ -259,7 +261,9 @@ TEST(MigrateTest, FailingFileIsRolledBackAndLaterFilesWait) {
   };
   auto r = db->Migrate(Ctx(), files);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "migration 0002_bad.sql lỗi: ERROR: division by zero (SQLSTATE 22012)");
+  EXPECT_EQ(r.error().message,
+            "migration 0002_bad.sql lỗi: dữ liệu có giá trị database không nhận (sai định dạng hoặc ngoài phạm vi) "
+            "(ERROR: division by zero (SQLSTATE 22012))");
   EXPECT_EQ(r.error().sqlstate, "22012");
   EXPECT_EQ(Versions(*db), (std::set<int64_t>{1}));
   EXPECT_FALSE(TableExists(*db, "half"));

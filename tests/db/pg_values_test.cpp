@@ -66,8 +66,8 @@ TEST(PgErrorTest, StartUpErrorsKeepTheirCode) {
       "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  3D000: database \"x\" does not exist\n"
       "LOCATION:  InitPostgres, postinit.c:948\n");
   EXPECT_EQ(e.message,
-            "connection to server at \"127.0.0.1\", port 5432 failed: FATAL: database \"x\" does not exist "
-            "(SQLSTATE 3D000)");
+            "database chưa được tạo (connection to server at \"127.0.0.1\", port 5432 failed: FATAL: database "
+            "\"x\" does not exist (SQLSTATE 3D000))");
   EXPECT_EQ(e.sqlstate, "3D000");
 
   auto client = ConnectErrorFromMessage(
@@ -75,8 +75,8 @@ TEST(PgErrorTest, StartUpErrorsKeepTheirCode) {
       "\tIs the server running on that host and accepting TCP/IP connections?\n");
   EXPECT_EQ(client.sqlstate, "");
   EXPECT_EQ(client.message,
-            "connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n"
-            "\tIs the server running on that host and accepting TCP/IP connections?");
+            "không kết nối được PostgreSQL (máy chủ database chưa chạy hoặc sai địa chỉ, cổng) (connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n"
+            "\tIs the server running on that host and accepting TCP/IP connections?)");
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_F(PoolTest, LendsAtMostFourConnectionsAndReusesThem) {
   // A fifth borrower waits until its deadline ...
   auto fifth = pool->Acquire(Context().WithTimeout(150ms));
   ASSERT_FALSE(fifth);
-  EXPECT_EQ(fifth.error().message, "context deadline exceeded");
+  EXPECT_EQ(fifth.error().message, "quá thời gian chờ (context deadline exceeded)");
 
   // ... or until a connection comes back, which it then gets.
   auto waiter = std::async(std::launch::async, [&] { return pool->Acquire(ctx()); });
@@ -71,7 +71,7 @@ TEST_F(PoolTest, CancellingAWaitingBorrowerEndsItsWait) {
   cancel();
   auto r = waiter.get();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "context canceled");
+  EXPECT_EQ(r.error().message, "đã dừng vì chương trình tắt hoặc thao tác bị huỷ (context canceled)");
 }
 
 TEST_F(PoolTest, ClosingWakesWaitersAndClosesBorrowedConnectionsOnReturn) {
@@ -116,7 +116,7 @@ TEST_F(PoolTest, DeadlineCancelsALongStatementAndThePoolStaysUsable) {
   auto start = Context::Clock::now();
   auto r = pool->Exec(Context().WithTimeout(200ms), "SELECT pg_sleep(60) /* velmora-sleep-1 */");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "context deadline exceeded");
+  EXPECT_EQ(r.error().message, "quá thời gian chờ (context deadline exceeded)");
   EXPECT_LT(Context::Clock::now() - start, 20s);
   EXPECT_EQ(Running("velmora-sleep-1"), 0);
 
@@ -135,7 +135,7 @@ TEST_F(PoolTest, CancelFromAnotherThreadStopsAStatement) {
   cancel();
   auto r = run.get();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "context canceled");
+  EXPECT_EQ(r.error().message, "đã dừng vì chương trình tắt hoặc thao tác bị huỷ (context canceled)");
   EXPECT_TRUE(pool->Ping(ctx()));
 }
 
@@ -145,13 +145,15 @@ TEST_F(PoolTest, AnEndedContextSendsNothing) {
   cancel();
   auto r = pool->Exec(c, "SELECT 1");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "context canceled");
+  EXPECT_EQ(r.error().message, "đã dừng vì chương trình tắt hoặc thao tác bị huỷ (context canceled)");
 }
 
 TEST_F(PoolTest, ServerErrorsKeepTheirCode) {
   auto r = db().pool().Exec(ctx(), "SELECT 1 / 0");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "ERROR: division by zero (SQLSTATE 22012)");
+  EXPECT_EQ(r.error().message,
+            "dữ liệu có giá trị database không nhận (sai định dạng hoặc ngoài phạm vi) (ERROR: division by zero "
+            "(SQLSTATE 22012))");
   EXPECT_EQ(r.error().sqlstate, "22012");
 
   auto missing = db().pool().Exec(ctx(), "SELECT * FROM no_such_table");

@@ -190,7 +190,7 @@ TEST_F(ExtractTest, WaitingForTheWhisperSlotEndsWithTheContext) {
     cancel();
   });
   Result r = Extract(cctx, kUrl, 4.5, all_tools());
-  EXPECT_EQ(r, (Result{.Status = "fail", .Error = "context canceled"}));
+  EXPECT_EQ(r, (Result{.Status = "fail", .Error = "đã dừng vì chương trình tắt hoặc thao tác bị huỷ (context canceled)"}));
   EXPECT_TRUE(WhisperCalls().empty());
 }
 
@@ -206,7 +206,7 @@ TEST_F(ExtractTest, CancellingDuringTranscriptionKillsWhisper) {
     cancel();
   });
   Result r = Extract(cctx, kUrl, 4.5, all_tools());
-  EXPECT_EQ(r, (Result{.Status = "fail", .Error = "whisper: quá thời gian chờ (context canceled)"}));
+  EXPECT_EQ(r, (Result{.Status = "fail", .Error = "whisper: đã dừng vì chương trình tắt hoặc thao tác bị huỷ (context canceled)"}));
   // The killed fake could not clear its "running" mark.
   fs::remove(WhisperPath("running"));
 }
@@ -281,7 +281,7 @@ TEST_F(ExtractTest, FullTranscriptWithoutWhisperKeepsTheSubtitleError) {
 TEST_F(ExtractTest, FullTranscriptStopsWhenTheContextHasEnded) {
   auto [cctx, cancel] = ctx().WithCancel();
   cancel();
-  EXPECT_EQ(ExtractFull(cctx, kUrl, all_tools()), (Result{.Status = "fail", .Error = "context canceled"}));
+  EXPECT_EQ(ExtractFull(cctx, kUrl, all_tools()), (Result{.Status = "fail", .Error = "đã dừng vì chương trình tắt hoặc thao tác bị huỷ (context canceled)"}));
   EXPECT_TRUE(WhisperCalls().empty());
 }
 

@@ -180,7 +180,7 @@ TEST_F(WorkerTest, StopDuringAnExtractionPutsTheVideoBackInTheQueue) {
   Extractor slow = [&](const Context& c, const std::string&, double, const tiktok::Tools&) {
     started = true;
     c.SleepFor(60s);  // ends early when the worker stops
-    return Result{.Status = "fail", .Error = "whisper: quá thời gian chờ (context canceled)"};
+    return Result{.Status = "fail", .Error = "whisper: đã dừng vì chương trình tắt hoặc thao tác bị huỷ (context canceled)"};
   };
   Worker w(SharedDB(), Settings(), Recorder(), slow, 1h);
   w.Start(ctx());

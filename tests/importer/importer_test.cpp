@@ -277,7 +277,10 @@ TEST_F(ImporterTest, BrokenFileStopsOnlyItsFolder) {
   ImportResult r = Import(Dir());
   ASSERT_EQ(r.Details.size(), 4u) << ::testing::PrintToString(r.Details);
   EXPECT_EQ(r.Details[0].rfind("@bf_first: 0 video (0 mới) — số liệu tại ", 0), 0u) << r.Details[0];
-  EXPECT_EQ(r.Details[1].rfind("LỖI a_bad_syntax: 2_broken.json: JSON hỏng: parse error at line 1", 0), 0u)
+  EXPECT_EQ(r.Details[1].rfind("LỖI a_bad_syntax: 2_broken.json: JSON hỏng: sai cú pháp JSON, dữ liệu bị hỏng hoặc "
+                               "bị cắt ngang (parse error at line 1",
+                               0),
+            0u)
       << r.Details[1];
   EXPECT_EQ(r.Details[2], "LỖI b_bad_type: x.json: JSON hỏng: videos[0].view_count: cần số nguyên, gặp văn bản \"abc\"");
   EXPECT_EQ(r.Details[3], "@bf_good: 0 video (0 mới) — số liệu tại 21/10/2025 08:30");

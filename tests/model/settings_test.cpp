@@ -139,13 +139,31 @@ TEST(SettingsJsonTest, MissingKeysDecodeToZeroValues) {
   EXPECT_EQ(nlohmann::json::object().get<Settings>().ScanIntervalMin, 0);
 }
 
-TEST(SettingsJsonTest, WrongTypesAreErrors) {
-  for (const char* text : {R"({"scan_interval_min": "30"})", R"({"scan_interval_min": 4.5})",
-                           R"({"scan_interval_min": 99999999999})", R"({"hook_enabled": 1})",
-                           R"({"hook_seconds": "4.5"})", R"({"telegram_token": 5})", R"({"instant_gain": true})",
-                           R"([1, 2])", R"("text")"}) {
-    auto j = nlohmann::json::parse(text);
-    EXPECT_THROW(j.get<Settings>(), nlohmann::json::type_error) << text;
+TEST(SettingsJsonTest, WrongTypesAreErrorsNamingTheField) {
+  struct Case {
+    const char* text;
+    const char* message;  // what the user reads, after the library's prefix
+  };
+  const Case cases[] = {
+      {R"({"scan_interval_min": "abc"})", R"(trường "scan_interval_min" phải là số nguyên, không phải "abc")"},
+      {R"({"scan_interval_min": 4.5})", R"(trường "scan_interval_min" phải là số nguyên, không phải 4.5)"},
+      {R"({"scan_interval_min": 99999999999})",
+       R"(trường "scan_interval_min" phải là số nguyên, không phải 99999999999)"},
+      {R"({"hook_enabled": 1})", R"(trường "hook_enabled" phải là true hoặc false, không phải 1)"},
+      {R"({"hook_seconds": "4.5"})", R"(trường "hook_seconds" phải là một số, không phải "4.5")"},
+      {R"({"telegram_token": 5})", R"(trường "telegram_token" phải là một chuỗi chữ, không phải 5)"},
+      {R"({"instant_gain": true})", R"(trường "instant_gain" phải là số nguyên, không phải true)"},
+      {R"([1, 2])", "cài đặt phải là một đối tượng JSON, không phải array"},
+      {R"("text")", "cài đặt phải là một đối tượng JSON, không phải string"},
+  };
+  for (const auto& c : cases) {
+    auto j = nlohmann::json::parse(c.text);
+    try {
+      (void)j.get<Settings>();
+      ADD_FAILURE() << c.text << " decoded";
+    } catch (const nlohmann::json::type_error& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("[json.exception.type_error.302] ") + c.message) << c.text;
+    }
   }
   // A whole number written with a fraction is still a whole number.
   EXPECT_EQ(nlohmann::json::parse(R"({"digest_top_n": 20.0})").get<Settings>().DigestTopN, 20);

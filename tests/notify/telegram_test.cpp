@@ -140,7 +140,7 @@ TEST_F(TelegramTest, CancellingDuringAWaitReturnsTheContextError) {
   auto start = std::chrono::steady_clock::now();
   auto sent = tg.Send(ctx, "hi");
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().message, "context canceled");
+  EXPECT_EQ(sent.error().message, "đã dừng vì chương trình tắt hoặc thao tác bị huỷ (context canceled)");
   EXPECT_EQ(asked, (std::vector<long long>{1, 4}));
   EXPECT_EQ(fake_.Count(), 2u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
@@ -158,7 +158,7 @@ TEST_F(TelegramTest, RealWaitEndsWithTheContext) {
   auto start = std::chrono::steady_clock::now();
   auto sent = tg.Send(ctx, "hi");
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().message, "context canceled");
+  EXPECT_EQ(sent.error().message, "đã dừng vì chương trình tắt hoặc thao tác bị huỷ (context canceled)");
   EXPECT_EQ(fake_.Count(), 1u);
   // Without the cancellation the three waits would take 14 seconds.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
@@ -169,7 +169,7 @@ TEST_F(TelegramTest, AHangingReplyEndsWithTheDeadline) {
   auto tg = NewTelegram(kToken, "1", {.api_base = fake_.BaseURL()});  // the real wait
   auto sent = tg.Send(Context::Background().WithTimeout(std::chrono::milliseconds(300)), "hi");
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().message, "context deadline exceeded");
+  EXPECT_EQ(sent.error().message, "quá thời gian chờ (context deadline exceeded)");
   EXPECT_EQ(fake_.Count(), 1u);
   fake_.Release();
 }
@@ -184,7 +184,7 @@ TEST_F(TelegramTest, CancellingDuringARequestStopsIt) {
   });
   auto sent = tg.Send(ctx, "hi");
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().message, "context canceled");
+  EXPECT_EQ(sent.error().message, "đã dừng vì chương trình tắt hoặc thao tác bị huỷ (context canceled)");
   fake_.Release();
 }
 
@@ -223,8 +223,10 @@ TEST_F(TelegramTest, TransportErrorsHideTheToken) {
   ASSERT_FALSE(sent);
   const std::string& msg = sent.error().message;
   EXPECT_EQ(msg.find(kToken), std::string::npos) << msg;
-  EXPECT_TRUE(msg.starts_with("Post \"" + base + "/bot<mã-bot>/sendMessage\": ")) << msg;
-  EXPECT_GT(msg.size(), ("Post \"" + base + "/bot<mã-bot>/sendMessage\": ").size()) << msg;
+  // The lead-in says what happened; curl's words follow in parentheses.
+  const std::string lead = "không kết nối được máy chủ (máy chủ chưa chạy, sai địa chỉ hoặc bị chặn) (";
+  EXPECT_TRUE(msg.starts_with(lead + "Post \"" + base + "/bot<mã-bot>/sendMessage\": ")) << msg;
+  EXPECT_GT(msg.size(), (lead + "Post \"" + base + "/bot<mã-bot>/sendMessage\": ").size() + 1) << msg;
   EXPECT_EQ(waits.seconds, (std::vector<long long>{1, 4, 9}));
 }
 

@@ -86,14 +86,17 @@ TEST_F(ThumbTest, TransportErrorsAndCancellation) {
   std::string url = "http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/c.jpg";
   auto refused = FetchThumb(Context::Background(), url);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message.starts_with("Get \"" + url + "\": ")) << refused.error().message;
+  // A refused connection says so first; the technical text follows.
+  const std::string lead = "không kết nối được máy chủ (máy chủ chưa chạy, sai địa chỉ hoặc bị chặn)";
+  EXPECT_TRUE(refused.error().message.starts_with(lead + " (Get \"" + url + "\": ")) << refused.error().message;
 
   auto [ctx, cancel] = Context::Background().WithCancel();
   cancel();
   server_.Serve("/c.jpg", std::string(600, 'i'));
   auto cancelled = FetchThumb(ctx, URL("/c.jpg"));
   ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error().message, "Get \"" + URL("/c.jpg") + "\": context canceled");
+  EXPECT_EQ(cancelled.error().message,
+            "đã dừng vì chương trình tắt hoặc thao tác bị huỷ (Get \"" + URL("/c.jpg") + "\": context canceled)");
 }
 
 }  // namespace

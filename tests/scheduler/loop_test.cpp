@@ -214,10 +214,11 @@ TEST_F(LoopTest, StopCutsARunShort) {
   OnList([&](const Context& ctx, const std::string& handle) {
     if (handle != "slow") return;
     gate.Arrive();
-    // Stands for yt-dlp: it ends when its context is cancelled.
+    // Stands for yt-dlp: it ends when its context is cancelled, with the
+    // context's own error.
     cut = !ctx.SleepFor(30s) && ctx.Cancelled();
+    SetListing("slow", Failed(ctx.Err().message));
   });
-  SetListing("slow", Failed("quá thời gian chờ (context canceled)"));
   SetListing("later", Listed(MakeVideos("later", 1)));
   Start();
   ASSERT_TRUE(sched().ScanNow(0));
@@ -238,7 +239,8 @@ TEST_F(LoopTest, StopCutsARunShort) {
   auto logs = Logs(slow);
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].Status, "error");
-  EXPECT_EQ(logs[0].Message, "quá thời gian chờ (context canceled)");
+  // A stop of the program reads as a stop, not as a time-out.
+  EXPECT_EQ(logs[0].Message, "đã dừng vì chương trình tắt hoặc thao tác bị huỷ (context canceled)");
   EXPECT_EQ(GetChannel(slow).ConsecutiveErrors, 0);
 }
 

@@ -115,7 +115,7 @@ TEST_F(AsrTest, CancelledSubtitleFetchKillsYtDlpAndRemovesItsFolder) {
   });
   auto vtt = FetchASRSubtitle(ctx, kUrl, tools());
   ASSERT_FALSE(vtt);
-  EXPECT_EQ(vtt.error().message, "quá thời gian chờ (context canceled)");
+  EXPECT_EQ(vtt.error().message, "đã dừng vì chương trình tắt hoặc thao tác bị huỷ (context canceled)");
   EXPECT_TRUE(TempLeftovers().empty());
 }
 
@@ -298,7 +298,7 @@ TEST_F(AsrTest, CancelledWhisperRunIsKilledAndReportsTheCancel) {
   });
   auto vtt = TranscribeWhisperVTT(ctx, wav, all_tools());
   ASSERT_FALSE(vtt);
-  EXPECT_EQ(vtt.error().message, "quá thời gian chờ (context canceled)");
+  EXPECT_EQ(vtt.error().message, "đã dừng vì chương trình tắt hoặc thao tác bị huỷ (context canceled)");
 }
 
 // ---- The whisper slot ---------------------------------------------------------------------
@@ -351,11 +351,11 @@ TEST(WhisperSlotTest, WaitingEndsWithTheContext) {
   });
   auto cancelled = AcquireWhisper(ctx);
   ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error().message, "context canceled");
+  EXPECT_EQ(cancelled.error().message, "đã dừng vì chương trình tắt hoặc thao tác bị huỷ (context canceled)");
 
   auto expired = AcquireWhisper(Context().WithTimeout(50ms));
   ASSERT_FALSE(expired);
-  EXPECT_EQ(expired.error().message, "context deadline exceeded");
+  EXPECT_EQ(expired.error().message, "quá thời gian chờ (context deadline exceeded)");
 
   // An ended context takes nothing, even with the slot free.
   held->Release();

@@ -102,7 +102,7 @@ TEST_F(YtDlpRun, CancellationKillsTheTool) {
   });
   RunOutput r = run(ctx, yt_dlp(), {"x"});
   ASSERT_TRUE(r.error.has_value());
-  EXPECT_EQ(r.error->message, "quá thời gian chờ (context canceled)");
+  EXPECT_EQ(r.error->message, "đã dừng vì chương trình tắt hoặc thao tác bị huỷ (context canceled)");
   EXPECT_EQ(r.err, "halfway\n");  // what was printed before the kill is kept
   EXPECT_TRUE(ProcessGone(ReadPid("child.pid")));
 }

@@ -55,7 +55,8 @@ TEST_F(YtDlpOps, ScanChannelArguments) {
 }
 
 TEST_F(YtDlpOps, ScanChannelOutcomes) {
-  const std::string json_error = "yt-dlp trả JSON không đọc được: ";
+  const std::string json_error =
+      "yt-dlp trả JSON không đọc được: sai cú pháp JSON, dữ liệu bị hỏng hoặc bị cắt ngang (parse error at line ";
   struct Case {
     const char* control;
     size_t videos;
@@ -160,7 +161,7 @@ TEST_F(YtDlpOps, GetVideoInfo) {
       {"out=videoinfo_nochannel.json", "dữ liệu video không có mã kênh (channel_id)"},
       {"out=null.json", "dữ liệu video không có mã kênh (channel_id)"},
       {"err=private exit=1", "kênh ở chế độ riêng tư"},
-      {"stdout=@@", "yt-dlp trả JSON không đọc được: "},
+      {"stdout=@@", "yt-dlp trả JSON không đọc được: sai cú pháp JSON, dữ liệu bị hỏng hoặc bị cắt ngang ("},
   };
   for (const auto& c : cases) {
     Control(c.control);

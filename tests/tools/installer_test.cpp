@@ -293,7 +293,7 @@ TEST_F(InstallerTest, CancelStopsASlowDownload) {
   t.join();
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 5s);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "tải yt-dlp: Get \"" + item.URL + "\": context canceled");
+  EXPECT_EQ(result.error().message, "tải yt-dlp: đã dừng vì chương trình tắt hoặc thao tác bị huỷ (Get \"" + item.URL + "\": context canceled)");
   EXPECT_EQ(ReadFile(fs::path(folder_) / "yt-dlp"), "old tool");
   EXPECT_EQ(FolderNames(), std::vector<std::string>{"yt-dlp"});
   std::lock_guard lock(mu);
