@@ -248,8 +248,7 @@ struct BridgeServer::Impl {
       Refuse(req, res, 404, "Không đọc được file xuất này.");
       return;
     }
-    res.set_header("Content-Disposition", fmt::format("attachment; filename*=UTF-8''{}",
-                                                      PercentEncode(name)));
+    res.set_header("Content-Disposition", AttachmentHeader(name));
     std::string_view type = "application/octet-stream";
     if (name.ends_with(".csv")) type = "text/csv; charset=utf-8";
     if (name.ends_with(".md")) type = "text/markdown; charset=utf-8";
@@ -465,6 +464,10 @@ bool ExportNameAllowed(std::string_view name) {
     if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':') return false;
   }
   return true;
+}
+
+std::string AttachmentHeader(std::string_view name) {
+  return "attachment; filename*=UTF-8''" + PercentEncode(name);
 }
 
 std::string BridgeServer::URL() const {

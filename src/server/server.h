@@ -59,6 +59,8 @@ struct ServerOptions {
 // Whether `name` may name a file of the exports folder: one plain file name,
 // no folder part, nothing hidden.
 bool ExportNameAllowed(std::string_view name);
+// The Content-Disposition of a download named `name` (UTF-8, percent-encoded).
+std::string AttachmentHeader(std::string_view name);
 
 class BridgeServer {
  public:

@@ -60,6 +60,8 @@ TEST_F(SettingsStoreTest, SavedSettingsReadBackAndLeaveOtherKeysAlone) {
   in.FfmpegPath = "/usr/bin/ffmpeg";
   in.WhisperPath = "'; DROP TABLE settings; --";
   in.WhisperModel = "ggml-base.bin";
+  in.YtDlpProxy = "socks5://ban:mật khẩu@127.0.0.1:1080";
+  in.YtDlpCookiesFile = "/home/ban/cookies.txt";
   ASSERT_TRUE(db().SaveSettings(ctx(), in));
 
   auto out = db().GetSettings(ctx());
@@ -72,7 +74,7 @@ TEST_F(SettingsStoreTest, SavedSettingsReadBackAndLeaveOtherKeysAlone) {
   EXPECT_EQ(*followup, "true");
   auto count = db().pool().Exec(ctx(), "SELECT count(*) FROM settings");
   ASSERT_TRUE(count);
-  EXPECT_EQ(count->Int64(0, 0), 19);  // the 18 keys of the record + the unused seeded one
+  EXPECT_EQ(count->Int64(0, 0), 21);  // the 20 keys of the record + the unused seeded one
 }
 
 TEST_F(SettingsStoreTest, WritesHookSecondsAsAPlainDecimal) {

@@ -2,6 +2,7 @@
 // only with the session, with the bytes as written.
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -40,30 +41,30 @@ TEST_F(ExportDownloadTest, ServesOnlyPlainNamesInsideTheFolder) {
     const char* path;
     int status;
     const char* body;
-    const char* disposition;
     const char* type;
   };
   for (const Case& c : {
-           Case{"/exports/hooks.csv", 200, "\xEF\xBB\xBFK\xC3\xAAnh,View\r\nbep,12\r\n",
-                "attachment; filename*=UTF-8''hooks.csv", "text/csv; charset=utf-8"},
-           Case{"/exports/m%E1%BA%B9o%20hay.md", 200, "# Hook\n",
-                "attachment; filename*=UTF-8''m%E1%BA%B9o%20hay.md", "text/markdown; charset=utf-8"},
-           Case{"/exports/..%2Fsecret.txt", 404, nullptr, nullptr, nullptr},
-           Case{"/exports/../secret.txt", 404, nullptr, nullptr, nullptr},
-           Case{"/exports/%2E%2E/secret.txt", 404, nullptr, nullptr, nullptr},
-           Case{"/exports/sub%2Finner.csv", 404, nullptr, nullptr, nullptr},
-           Case{"/exports/sub/inner.csv", 404, nullptr, nullptr, nullptr},
-           Case{"/exports/sub", 404, nullptr, nullptr, nullptr},
-           Case{"/exports/.hidden", 404, nullptr, nullptr, nullptr},
-           Case{"/exports/missing.csv", 404, nullptr, nullptr, nullptr},
-           Case{"/exports/", 404, nullptr, nullptr, nullptr},
+           Case{"/exports/hooks.csv", 200, "\xEF\xBB\xBFK\xC3\xAAnh,View\r\nbep,12\r\n", "text/csv; charset=utf-8"},
+           Case{"/exports/m%E1%BA%B9o%20hay.md", 200, "# Hook\n", "text/markdown; charset=utf-8"},
+           Case{"/exports/..%2Fsecret.txt", 404, nullptr, nullptr},
+           Case{"/exports/../secret.txt", 404, nullptr, nullptr},
+           Case{"/exports/%2E%2E/secret.txt", 404, nullptr, nullptr},
+           Case{"/exports/sub%2Finner.csv", 404, nullptr, nullptr},
+           Case{"/exports/sub/inner.csv", 404, nullptr, nullptr},
+           Case{"/exports/sub", 404, nullptr, nullptr},
+           Case{"/exports/.hidden", 404, nullptr, nullptr},
+           Case{"/exports/missing.csv", 404, nullptr, nullptr},
+           Case{"/exports/", 404, nullptr, nullptr},
        }) {
     auto res = Client().Get(c.path, {{"Cookie", cookie}});
     ASSERT_TRUE(res) << c.path;
     EXPECT_EQ(res->status, c.status) << c.path;
     if (c.body) {
       EXPECT_EQ(res->body, c.body) << c.path;
-      EXPECT_EQ(res->get_header_value("Content-Disposition"), c.disposition) << c.path;
+      // httplib's client decodes header values, so the exact form is checked
+      // on AttachmentHeader below.
+      EXPECT_TRUE(res->get_header_value("Content-Disposition").starts_with("attachment; filename*=UTF-8''"))
+          << c.path;
       EXPECT_EQ(res->get_header_value("Content-Type"), c.type) << c.path;
     } else {
       for (const char* kept : {"outside", "hidden-bytes", "inner-bytes"}) {
@@ -84,6 +85,16 @@ TEST_F(ExportDownloadTest, NeedsTheSessionAndAFolder) {
   auto res = Client().Get("/exports/hooks.csv", {{"Cookie", cookie}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 404);
+}
+
+TEST(AttachmentHeader, PercentEncodesTheUTF8Name) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"hooks.csv", "attachment; filename*=UTF-8''hooks.csv"},
+      {"mẹo hay.md", "attachment; filename*=UTF-8''m%E1%BA%B9o%20hay.md"},
+      {"a\"b;c'd.csv", "attachment; filename*=UTF-8''a%22b%3Bc%27d.csv"},
+      {"v_2026-12-16~1.csv", "attachment; filename*=UTF-8''v_2026-12-16~1.csv"},
+  };
+  for (const auto& [name, header] : cases) EXPECT_EQ(AttachmentHeader(name), header) << name;
 }
 
 TEST(ExportNameAllowed, PlainFileNamesOnly) {
