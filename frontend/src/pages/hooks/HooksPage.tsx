@@ -1,6 +1,6 @@
 // Extracted hooks: statistics per pattern, filters, the table and exports.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Badge, Button, Group, Select, SimpleGrid, Switch, Table, Text, Tooltip } from '@mantine/core';
+import { Badge, Button, Group, Select, SimpleGrid, Switch, Table, Text } from '@mantine/core';
 import { IconFileTypeCsv, IconMarkdown, IconRefresh } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
 import { useEvents } from '../../api/events';
@@ -11,6 +11,7 @@ import { SkeletonCard, SkeletonRows } from '../../shared/Skeletons';
 import { compact, dateTime, number, relative } from '../../shared/format';
 import { ExtLink, safeWebLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
+import { HoverTip } from '../../shared/HoverTip';
 import { useShell } from '../../shared/shell';
 import { patternLabel, patternOptions, sourceLabel, statLine } from './logic';
 
@@ -50,11 +51,11 @@ function HookCell({ v }: { v: Video }) {
           (video không có lời)
         </Text>
       ) : (
-        <Tooltip label={v.hook_text || 'lỗi bóc hook'} multiline maw={380}>
+        <HoverTip label={v.hook_text || 'lỗi bóc hook'} multiline maw={380}>
           <Text span size="sm" c="var(--vm-r)" tabIndex={0}>
             lỗi bóc hook
           </Text>
-        </Tooltip>
+        </HoverTip>
       )}
       {v.hook_source && (
         <Text size="xs" c="var(--vm-mut)" mt={2}>
@@ -235,9 +236,9 @@ export default function HooksPage() {
                     <Table.Td style={{ textAlign: 'right' }}>{compact(v.views)}</Table.Td>
                     <Table.Td style={{ textAlign: 'right' }}>{number(v.likes)}</Table.Td>
                     <Table.Td>
-                      <Tooltip label={dateTime(v.hook_at)}>
+                      <HoverTip label={dateTime(v.hook_at)}>
                         <span tabIndex={0}>{relative(v.hook_at)}</span>
-                      </Tooltip>
+                      </HoverTip>
                     </Table.Td>
                   </Table.Tr>
                 );
