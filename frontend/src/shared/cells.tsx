@@ -1,16 +1,17 @@
 // Cells shared by the video, alert and hook tables.
-import { Badge, Text } from '@mantine/core';
+import { Badge } from '@mantine/core';
 import { hookBadge, likeRate } from './format';
 import { HoverTip } from './HoverTip';
+import { RowText } from './rowCells';
 
 export function LikeRateCell({ velocity, kind }: { velocity: number; kind: string }) {
   const r = likeRate(velocity, kind);
   if (!r) return <span className="vm-mut">—</span>;
   return (
     <HoverTip label={r.tooltip}>
-      <Text span fw={600} size="sm" c={r.tone === 'primary' ? 'var(--mantine-primary-color-filled)' : 'var(--vm-mut)'} tabIndex={0}>
+      <RowText span fw={600} size="sm" c={r.tone === 'primary' ? 'var(--mantine-primary-color-filled)' : 'var(--vm-mut)'} tabIndex={0}>
         {r.text}
-      </Text>
+      </RowText>
     </HoverTip>
   );
 }

@@ -13,6 +13,7 @@ import { age, badgeColour, compact, dateTime, number, relative } from '../../sha
 import { ExtLink, safeWebLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
 import { HoverTip } from '../../shared/HoverTip';
+import { RowText, Td } from '../../shared/rowCells';
 import { useShell } from '../../shared/shell';
 import { PERIODS, alertRateKind, ruleBadgeText, runRulesText, telegramBadge, viewGainText } from './logic';
 
@@ -40,45 +41,45 @@ function Row({ a, busy, onResend, onSeen, onChart }: {
   const seenTip = a.seen ? 'Đánh dấu chưa xem' : 'Đánh dấu đã xem';
   return (
     <Table.Tr style={{ fontWeight: a.seen ? undefined : 600 }} data-testid="alert-row" data-seen={a.seen ? 'true' : 'false'}>
-      <Table.Td style={{ whiteSpace: 'nowrap' }}>
+      <Td style={{ whiteSpace: 'nowrap' }}>
         <HoverTip label={dateTime(a.triggered_at)}>
           <span tabIndex={0}>{relative(a.triggered_at)}</span>
         </HoverTip>
-      </Table.Td>
-      <Table.Td>
+      </Td>
+      <Td>
         <Cover url={v.thumb_url} />
-      </Table.Td>
-      <Table.Td style={{ maxWidth: 340 }}>
+      </Td>
+      <Td style={{ maxWidth: 340 }}>
         <ExtLink href={v.url} className="vm-link vm-clamp2">
           {v.caption || '(không có caption)'}
         </ExtLink>
-        <Text size="xs" c="var(--vm-mut)" fw={400} mt={2} className="vm-clamp2">
+        <RowText size="xs" c="var(--vm-mut)" fw={400} mt={2} className="vm-clamp2">
           @{v.channel_handle} · {v.duration}s{v.hook_status === 'ok' ? ` · 🎣 ${v.hook_text}` : ''}
-        </Text>
-      </Table.Td>
-      <Table.Td>
+        </RowText>
+      </Td>
+      <Td>
         <HoverTip label={a.rule_desc || a.rule_name} multiline maw={360}>
           <Badge color={badgeColour(a.rule_name)} variant="light" size="sm" tabIndex={0} style={{ textTransform: 'none', minWidth: 'max-content' }}>
             {ruleBadgeText(a.rule_name, a.fire_count)}
           </Badge>
         </HoverTip>
-      </Table.Td>
-      <Table.Td style={{ textAlign: 'right', whiteSpace: 'nowrap' }}>
-        <Text span fw={600} size="sm">
+      </Td>
+      <Td style={{ textAlign: 'right', whiteSpace: 'nowrap' }}>
+        <RowText span fw={600} size="sm">
           {number(a.views)}
-        </Text>
+        </RowText>
         {gain && (
-          <Text size="xs" c="var(--mantine-primary-color-filled)">
+          <RowText size="xs" c="var(--mantine-primary-color-filled)">
             {gain}
-          </Text>
+          </RowText>
         )}
-      </Table.Td>
-      <Table.Td style={{ textAlign: 'right' }}>{compact(a.likes)}</Table.Td>
-      <Table.Td style={{ textAlign: 'right' }}>
+      </Td>
+      <Td style={{ textAlign: 'right' }}>{compact(a.likes)}</Td>
+      <Td style={{ textAlign: 'right' }}>
         <LikeRateCell velocity={a.velocity} kind={alertRateKind(a.velocity, v.velocity_kind)} />
-      </Table.Td>
-      <Table.Td style={{ whiteSpace: 'nowrap' }}>{age(a.age_hours)}</Table.Td>
-      <Table.Td>
+      </Td>
+      <Td style={{ whiteSpace: 'nowrap' }}>{age(a.age_hours)}</Td>
+      <Td>
         <Group gap={4} wrap="nowrap">
           <HoverTip label={tg.tooltip} multiline maw={360}>
             <Badge color={tg.color} variant="light" size="sm" tabIndex={0} style={{ textTransform: 'none', minWidth: 'max-content' }} data-testid="tg-badge">
@@ -93,8 +94,8 @@ function Row({ a, busy, onResend, onSeen, onChart }: {
             </HoverTip>
           )}
         </Group>
-      </Table.Td>
-      <Table.Td>
+      </Td>
+      <Td>
         <Group gap={4} wrap="nowrap">
           <HoverTip label={seenTip}>
             <ActionIcon size="sm" variant="light" color={a.seen ? 'gray' : undefined} aria-label={seenTip} onClick={() => onSeen(a)}>
@@ -109,7 +110,7 @@ function Row({ a, busy, onResend, onSeen, onChart }: {
             </HoverTip>
           )}
         </Group>
-      </Table.Td>
+      </Td>
     </Table.Tr>
   );
 }
