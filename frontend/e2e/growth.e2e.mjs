@@ -110,6 +110,25 @@ describe('growth drawer', () => {
     await checkDrawer();
   });
 
+  test("an alert row's tooltips show while the mouse is on them, every time", async () => {
+    await navigate(page, 'Cảnh báo');
+    const row = page.getByTestId('alert-row').filter({ hasText: 'Video số 2' });
+    const tip = page.getByRole('tooltip');
+    const cases = [
+      [row.getByRole('button', { name: 'Xem biểu đồ tăng trưởng' }), /^Xem biểu đồ tăng trưởng$/],
+      [row.getByRole('cell').first().locator('span[tabindex]'), /^\d{2}\/\d{2}\/\d{4} \d{2}:\d{2}/],
+    ];
+    for (const [target, text] of cases) {
+      for (let visit = 0; visit < 2; visit++) {
+        await target.hover();
+        await tip.waitFor({ timeout: 5000 });
+        assert.match(await tip.innerText(), text);
+        await page.mouse.move(1, 1);
+        await tip.waitFor({ state: 'detached', timeout: 5000 });
+      }
+    }
+  });
+
   test('from a hot card, whose own click still opens the video', async () => {
     await navigate(page, 'Tổng quan');
     await until(async () => (await page.getByTestId('hot-card').count()) === 4, { what: 'four hot cards' });

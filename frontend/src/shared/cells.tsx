@@ -1,16 +1,18 @@
 // Cells shared by the video, alert and hook tables.
-import { Badge, Text, Tooltip } from '@mantine/core';
+import { Badge } from '@mantine/core';
 import { hookBadge, likeRate } from './format';
+import { HoverTip } from './HoverTip';
+import { RowText } from './rowCells';
 
 export function LikeRateCell({ velocity, kind }: { velocity: number; kind: string }) {
   const r = likeRate(velocity, kind);
   if (!r) return <span className="vm-mut">—</span>;
   return (
-    <Tooltip label={r.tooltip}>
-      <Text span fw={600} size="sm" c={r.tone === 'primary' ? 'var(--mantine-primary-color-filled)' : 'var(--vm-mut)'} tabIndex={0}>
+    <HoverTip label={r.tooltip}>
+      <RowText span fw={600} size="sm" c={r.tone === 'primary' ? 'var(--mantine-primary-color-filled)' : 'var(--vm-mut)'} tabIndex={0}>
         {r.text}
-      </Text>
-    </Tooltip>
+      </RowText>
+    </HoverTip>
   );
 }
 
@@ -23,9 +25,9 @@ export function HookBadgeCell({ status, label, text }: { status: string; label: 
     </Badge>
   );
   return b.tooltip ? (
-    <Tooltip label={b.tooltip} multiline maw={380}>
+    <HoverTip label={b.tooltip} multiline maw={380}>
       {badge}
-    </Tooltip>
+    </HoverTip>
   ) : (
     badge
   );

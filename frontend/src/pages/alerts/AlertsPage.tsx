@@ -1,6 +1,6 @@
 // Alerts: videos that met a trend rule, with their Telegram state.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ActionIcon, Badge, Button, Group, Select, Switch, Table, Text, Tooltip } from '@mantine/core';
+import { ActionIcon, Badge, Button, Group, Select, Switch, Table, Text } from '@mantine/core';
 import { IconChartLine, IconChecks, IconEye, IconEyeOff, IconPlayerPlay, IconSend } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
 import { useEvents } from '../../api/events';
@@ -12,6 +12,8 @@ import { LikeRateCell } from '../../shared/cells';
 import { age, badgeColour, compact, dateTime, number, relative } from '../../shared/format';
 import { ExtLink, safeWebLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
+import { HoverTip } from '../../shared/HoverTip';
+import { RowText, Td } from '../../shared/rowCells';
 import { useShell } from '../../shared/shell';
 import { PERIODS, alertRateKind, ruleBadgeText, runRulesText, telegramBadge, viewGainText } from './logic';
 
@@ -39,76 +41,76 @@ function Row({ a, busy, onResend, onSeen, onChart }: {
   const seenTip = a.seen ? 'Đánh dấu chưa xem' : 'Đánh dấu đã xem';
   return (
     <Table.Tr style={{ fontWeight: a.seen ? undefined : 600 }} data-testid="alert-row" data-seen={a.seen ? 'true' : 'false'}>
-      <Table.Td style={{ whiteSpace: 'nowrap' }}>
-        <Tooltip label={dateTime(a.triggered_at)}>
+      <Td style={{ whiteSpace: 'nowrap' }}>
+        <HoverTip label={dateTime(a.triggered_at)}>
           <span tabIndex={0}>{relative(a.triggered_at)}</span>
-        </Tooltip>
-      </Table.Td>
-      <Table.Td>
+        </HoverTip>
+      </Td>
+      <Td>
         <Cover url={v.thumb_url} />
-      </Table.Td>
-      <Table.Td style={{ maxWidth: 340 }}>
+      </Td>
+      <Td style={{ maxWidth: 340 }}>
         <ExtLink href={v.url} className="vm-link vm-clamp2">
           {v.caption || '(không có caption)'}
         </ExtLink>
-        <Text size="xs" c="var(--vm-mut)" fw={400} mt={2} className="vm-clamp2">
+        <RowText size="xs" c="var(--vm-mut)" fw={400} mt={2} className="vm-clamp2">
           @{v.channel_handle} · {v.duration}s{v.hook_status === 'ok' ? ` · 🎣 ${v.hook_text}` : ''}
-        </Text>
-      </Table.Td>
-      <Table.Td>
-        <Tooltip label={a.rule_desc || a.rule_name} multiline maw={360}>
+        </RowText>
+      </Td>
+      <Td>
+        <HoverTip label={a.rule_desc || a.rule_name} multiline maw={360}>
           <Badge color={badgeColour(a.rule_name)} variant="light" size="sm" tabIndex={0} style={{ textTransform: 'none', minWidth: 'max-content' }}>
             {ruleBadgeText(a.rule_name, a.fire_count)}
           </Badge>
-        </Tooltip>
-      </Table.Td>
-      <Table.Td style={{ textAlign: 'right', whiteSpace: 'nowrap' }}>
-        <Text span fw={600} size="sm">
+        </HoverTip>
+      </Td>
+      <Td style={{ textAlign: 'right', whiteSpace: 'nowrap' }}>
+        <RowText span fw={600} size="sm">
           {number(a.views)}
-        </Text>
+        </RowText>
         {gain && (
-          <Text size="xs" c="var(--mantine-primary-color-filled)">
+          <RowText size="xs" c="var(--mantine-primary-color-filled)">
             {gain}
-          </Text>
+          </RowText>
         )}
-      </Table.Td>
-      <Table.Td style={{ textAlign: 'right' }}>{compact(a.likes)}</Table.Td>
-      <Table.Td style={{ textAlign: 'right' }}>
+      </Td>
+      <Td style={{ textAlign: 'right' }}>{compact(a.likes)}</Td>
+      <Td style={{ textAlign: 'right' }}>
         <LikeRateCell velocity={a.velocity} kind={alertRateKind(a.velocity, v.velocity_kind)} />
-      </Table.Td>
-      <Table.Td style={{ whiteSpace: 'nowrap' }}>{age(a.age_hours)}</Table.Td>
-      <Table.Td>
+      </Td>
+      <Td style={{ whiteSpace: 'nowrap' }}>{age(a.age_hours)}</Td>
+      <Td>
         <Group gap={4} wrap="nowrap">
-          <Tooltip label={tg.tooltip} multiline maw={360}>
+          <HoverTip label={tg.tooltip} multiline maw={360}>
             <Badge color={tg.color} variant="light" size="sm" tabIndex={0} style={{ textTransform: 'none', minWidth: 'max-content' }} data-testid="tg-badge">
               {tg.label}
             </Badge>
-          </Tooltip>
+          </HoverTip>
           {tg.resend && (
-            <Tooltip label="Gửi lại Telegram">
+            <HoverTip label="Gửi lại Telegram">
               <ActionIcon size="sm" variant="subtle" aria-label="Gửi lại Telegram" disabled={busy} onClick={() => onResend(a)}>
                 <IconSend size={14} />
               </ActionIcon>
-            </Tooltip>
+            </HoverTip>
           )}
         </Group>
-      </Table.Td>
-      <Table.Td>
+      </Td>
+      <Td>
         <Group gap={4} wrap="nowrap">
-          <Tooltip label={seenTip}>
+          <HoverTip label={seenTip}>
             <ActionIcon size="sm" variant="light" color={a.seen ? 'gray' : undefined} aria-label={seenTip} onClick={() => onSeen(a)}>
               {a.seen ? <IconEyeOff size={14} /> : <IconEye size={14} />}
             </ActionIcon>
-          </Tooltip>
+          </HoverTip>
           {a.video && (
-            <Tooltip label="Xem biểu đồ tăng trưởng">
+            <HoverTip label="Xem biểu đồ tăng trưởng">
               <ActionIcon size="sm" variant="subtle" aria-label="Xem biểu đồ tăng trưởng" onClick={() => onChart(a.video.id)}>
                 <IconChartLine size={14} />
               </ActionIcon>
-            </Tooltip>
+            </HoverTip>
           )}
         </Group>
-      </Table.Td>
+      </Td>
     </Table.Tr>
   );
 }

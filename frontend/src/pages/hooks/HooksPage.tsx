@@ -1,6 +1,6 @@
 // Extracted hooks: statistics per pattern, filters, the table and exports.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Badge, Button, Group, Select, SimpleGrid, Switch, Table, Text, Tooltip } from '@mantine/core';
+import { Badge, Button, Group, Select, SimpleGrid, Switch, Table, Text } from '@mantine/core';
 import { IconFileTypeCsv, IconMarkdown, IconRefresh } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
 import { useEvents } from '../../api/events';
@@ -11,6 +11,8 @@ import { SkeletonCard, SkeletonRows } from '../../shared/Skeletons';
 import { compact, dateTime, number, relative } from '../../shared/format';
 import { ExtLink, safeWebLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
+import { HoverTip } from '../../shared/HoverTip';
+import { RowText, Td } from '../../shared/rowCells';
 import { useShell } from '../../shared/shell';
 import { patternLabel, patternOptions, sourceLabel, statLine } from './logic';
 
@@ -44,22 +46,22 @@ function HookCell({ v }: { v: Video }) {
   return (
     <>
       {v.hook_status === 'ok' ? (
-        <Text size="sm">“{v.hook_text}”</Text>
+        <RowText size="sm">“{v.hook_text}”</RowText>
       ) : v.hook_status === 'music' ? (
-        <Text size="sm" c="var(--vm-mut)">
+        <RowText size="sm" c="var(--vm-mut)">
           (video không có lời)
-        </Text>
+        </RowText>
       ) : (
-        <Tooltip label={v.hook_text || 'lỗi bóc hook'} multiline maw={380}>
-          <Text span size="sm" c="var(--vm-r)" tabIndex={0}>
+        <HoverTip label={v.hook_text || 'lỗi bóc hook'} multiline maw={380}>
+          <RowText span size="sm" c="var(--vm-r)" tabIndex={0}>
             lỗi bóc hook
-          </Text>
-        </Tooltip>
+          </RowText>
+        </HoverTip>
       )}
       {v.hook_source && (
-        <Text size="xs" c="var(--vm-mut)" mt={2}>
+        <RowText size="xs" c="var(--vm-mut)" mt={2}>
           nguồn: {sourceLabel(v.hook_source)}
-        </Text>
+        </RowText>
       )}
     </>
   );
@@ -207,38 +209,38 @@ export default function HooksPage() {
                 const cover = safeWebLink(v.thumb_url);
                 return (
                   <Table.Tr key={v.id} data-testid="hook-row">
-                    <Table.Td>
+                    <Td>
                       {cover ? (
                         <img className="vm-thumb" src={cover} width={44} height={60} alt="" loading="lazy" referrerPolicy="no-referrer" />
                       ) : (
                         <span className="vm-thumb" style={{ width: 44, height: 60, display: 'block' }} />
                       )}
-                    </Table.Td>
-                    <Table.Td>
+                    </Td>
+                    <Td>
                       <ExtLink href={v.url} className="vm-link vm-clamp2">
                         {v.caption || '(không có caption)'}
                       </ExtLink>
-                      <Text size="xs" c="var(--vm-mut)" mt={2}>
+                      <RowText size="xs" c="var(--vm-mut)" mt={2}>
                         @{v.channel_handle} · {relative(v.posted_at)}
-                      </Text>
-                    </Table.Td>
-                    <Table.Td>
+                      </RowText>
+                    </Td>
+                    <Td>
                       <HookCell v={v} />
-                    </Table.Td>
-                    <Table.Td>
+                    </Td>
+                    <Td>
                       {v.hook_status === 'ok' && (
                         <Badge color="grape" variant="light" size="sm" style={{ textTransform: 'none' }} maw="100%">
                           {patternLabel(v.hook_label)}
                         </Badge>
                       )}
-                    </Table.Td>
-                    <Table.Td style={{ textAlign: 'right' }}>{compact(v.views)}</Table.Td>
-                    <Table.Td style={{ textAlign: 'right' }}>{number(v.likes)}</Table.Td>
-                    <Table.Td>
-                      <Tooltip label={dateTime(v.hook_at)}>
+                    </Td>
+                    <Td style={{ textAlign: 'right' }}>{compact(v.views)}</Td>
+                    <Td style={{ textAlign: 'right' }}>{number(v.likes)}</Td>
+                    <Td>
+                      <HoverTip label={dateTime(v.hook_at)}>
                         <span tabIndex={0}>{relative(v.hook_at)}</span>
-                      </Tooltip>
-                    </Table.Td>
+                      </HoverTip>
+                    </Td>
                   </Table.Tr>
                 );
               })
