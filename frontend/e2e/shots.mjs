@@ -27,6 +27,11 @@ try {
   await call(setup, 'ScanNow', id);
   await until(async () => (await call(setup, 'CountUnseenAlerts')) > 0, { timeout: 60000, what: 'alerts' });
   await until(async () => !(await call(setup, 'GetScanStatus')).running, { timeout: 120000, what: 'scan end' });
+  // A second scan with grown counters, so the growth drawer has a line.
+  const grown = videos.map((v) => ({ ...v, view_count: v.view_count + 40000, like_count: v.like_count + 2500 }));
+  yt.control([`match=bepnhaminh out=${yt.listing('b2.json', grown, 'bepnhaminh')}`]);
+  await call(setup, 'ScanNow', id);
+  await until(async () => !(await call(setup, 'GetScanStatus')).running, { timeout: 120000, what: 'second scan end' });
   const state = await setup.context().storageState();
   await setup.context().close();
 
@@ -47,6 +52,17 @@ try {
         await page.waitForTimeout(1200);
         await page.screenshot({ path: join(out, `${key}-${scheme}-${width}.png`), fullPage: true });
       }
+      // The videos page's export panel and a video's growth drawer.
+      await navigate(page, 'Video');
+      await page.getByRole('button', { name: 'Xuất CSV' }).click();
+      await page.getByTestId('export-path').waitFor();
+      await page.getByRole('button', { name: 'Xem biểu đồ tăng trưởng' }).first().click();
+      await page.locator('canvas').first().waitFor();
+      await page.waitForTimeout(800);
+      await page.screenshot({ path: join(out, `growth-${scheme}-${width}.png`) });
+      await page.keyboard.press('Escape');
+      await page.waitForTimeout(500);
+      await page.screenshot({ path: join(out, `videos-export-${scheme}-${width}.png`) });
       await context.close();
     }
   }
