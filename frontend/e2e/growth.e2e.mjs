@@ -113,7 +113,11 @@ describe('growth drawer', () => {
   test("an alert row's tooltips show while the mouse is on them, every time", async () => {
     await navigate(page, 'Cảnh báo');
     const row = page.getByTestId('alert-row').filter({ hasText: 'Video số 2' });
-    const tip = page.getByRole('tooltip');
+    const tips = page.getByRole('tooltip');
+    const noTips = async (what) => until(async () => (await tips.count()) === 0, { what, timeout: 5000 });
+    // The previous case left the mouse somewhere on the page; a tooltip it opened may still be fading.
+    await page.mouse.move(1, 1);
+    await noTips('no tooltip before the first hover');
     const cases = [
       [row.getByRole('button', { name: 'Xem biểu đồ tăng trưởng' }), /^Xem biểu đồ tăng trưởng$/],
       [row.getByRole('cell').first().locator('span[tabindex]'), /^\d{2}\/\d{2}\/\d{4} \d{2}:\d{2}/],
@@ -121,10 +125,9 @@ describe('growth drawer', () => {
     for (const [target, text] of cases) {
       for (let visit = 0; visit < 2; visit++) {
         await target.hover();
-        await tip.waitFor({ timeout: 5000 });
-        assert.match(await tip.innerText(), text);
+        await tips.filter({ hasText: text }).waitFor({ timeout: 5000 });
         await page.mouse.move(1, 1);
-        await tip.waitFor({ state: 'detached', timeout: 5000 });
+        await noTips('every tooltip hidden once the mouse left');
       }
     }
   });
