@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -227,7 +228,19 @@ struct BridgeServer::Impl {
       res.headers.erase("Cache-Control");
       res.set_header("Cache-Control", "public, max-age=31536000, immutable");
     }
-    res.set_content(std::move(file->first), file->second.c_str());
+    // Sent as stored, through a provider of known length: httplib compresses
+    // a plain body for every request whose peer accepts it, with brotli at
+    // its slowest setting (seconds of CPU for the main script on each page
+    // load), and a loopback peer gains nothing from compression.
+    if (file->first.empty()) {
+      res.set_content(std::string(), file->second.c_str());
+      return;
+    }
+    auto body = std::make_shared<const std::string>(std::move(file->first));
+    res.set_content_provider(body->size(), file->second,
+                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return sink.write(body->data() + offset, length);
+                             });
   }
 
   // An export offered as a download. The name comes from the address, so

@@ -335,9 +335,12 @@ TEST_F(BridgeServerTest, ServesEmbeddedFilesWithTypesAndCaching) {
            // A missing hashed file is an error, never the page, and is not cached.
            Case{"/assets/index-old.js", 404, nullptr, "no-store", {}},
        }) {
-    auto res = Client().Get(c.path, {{"Cookie", cookie}});
+    // Asked as a browser asks; files go out as stored, never compressed
+    // anew for each request.
+    auto res = Client().Get(c.path, {{"Cookie", cookie}, {"Accept-Encoding", "gzip, deflate, br"}});
     ASSERT_TRUE(res) << c.path;
     EXPECT_EQ(res->status, c.status) << c.path;
+    if (c.status == 200) EXPECT_FALSE(res->has_header("Content-Encoding")) << c.path;
     EXPECT_EQ(res->get_header_value_count("Cache-Control"), 1u) << c.path;
     EXPECT_EQ(res->get_header_value("Cache-Control"), c.cache) << c.path;
     if (c.type) {
