@@ -48,7 +48,8 @@ test('from an empty data folder to an alert on Telegram, its hook, script groups
 
   // 1. Only the stale yt-dlp on the machine: the tools screen.
   await page.getByText('Chuẩn bị lần đầu: tải 2 công cụ miễn phí').waitFor({ timeout: 90000 });
-  assert.equal(await page.getByTestId('tool-row').count(), 2);
+  // The title shows before the rows have loaded.
+  await until(async () => (await page.getByTestId('tool-row').count()) === 2, { what: 'two tool rows' });
 
   // 2. Install from the loopback catalogue: the war room opens.
   publisher.publish(await call(page, 'GetToolItems'), { bodies: { 'yt-dlp': wrapper } });
