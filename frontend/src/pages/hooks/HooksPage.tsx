@@ -12,7 +12,7 @@ import { compact, dateTime, number, relative } from '../../shared/format';
 import { ExtLink, safeWebLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
 import { HoverTip } from '../../shared/HoverTip';
-import { RowText, Td } from '../../shared/rowCells';
+import { RowBadge, RowText, Td, Tr } from '../../shared/rowCells';
 import { useShell } from '../../shared/shell';
 import { patternLabel, patternOptions, sourceLabel, statLine } from './logic';
 
@@ -208,7 +208,7 @@ export default function HooksPage() {
               hooks.map((v) => {
                 const cover = safeWebLink(v.thumb_url);
                 return (
-                  <Table.Tr key={v.id} data-testid="hook-row">
+                  <Tr key={v.id} striped hover data-testid="hook-row">
                     <Td>
                       {cover ? (
                         <img className="vm-thumb" src={cover} width={44} height={60} alt="" loading="lazy" referrerPolicy="no-referrer" />
@@ -229,9 +229,9 @@ export default function HooksPage() {
                     </Td>
                     <Td>
                       {v.hook_status === 'ok' && (
-                        <Badge color="grape" variant="light" size="sm" style={{ textTransform: 'none' }} maw="100%">
+                        <RowBadge color="grape" variant="light" size="sm" style={{ textTransform: 'none', maxWidth: '100%' }}>
                           {patternLabel(v.hook_label)}
-                        </Badge>
+                        </RowBadge>
                       )}
                     </Td>
                     <Td style={{ textAlign: 'right' }}>{compact(v.views)}</Td>
@@ -241,7 +241,7 @@ export default function HooksPage() {
                         <span tabIndex={0}>{relative(v.hook_at)}</span>
                       </HoverTip>
                     </Td>
-                  </Table.Tr>
+                  </Tr>
                 );
               })
             )}
