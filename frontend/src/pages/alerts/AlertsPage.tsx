@@ -1,5 +1,5 @@
 // Alerts: videos that met a trend rule, with their Telegram state.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import { Button, Group, Select, Switch, Table, Text } from '@mantine/core';
 import { IconChartLine, IconChecks, IconEye, IconEyeOff, IconPlayerPlay, IconSend } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
@@ -28,7 +28,10 @@ function Cover({ url }: { url: string }) {
   );
 }
 
-function Row({ a, busy, onResend, onSeen, onChart }: {
+// Memoised with stable callbacks: the page re-renders whenever the shell's
+// status or scan progress changes, and 300 rows each time kept the page busy
+// for hundreds of milliseconds.
+const Row = memo(function Row({ a, busy, onResend, onSeen, onChart }: {
   a: Alert;
   busy: boolean;
   onResend: (a: Alert) => void;
@@ -113,7 +116,7 @@ function Row({ a, busy, onResend, onSeen, onChart }: {
       </Td>
     </Tr>
   );
-}
+});
 
 export default function AlertsPage() {
   const { reloadUnseen } = useShell();
@@ -155,7 +158,7 @@ export default function AlertsPage() {
     });
   };
 
-  const resend = (a: Alert) => {
+  const resend = useCallback((a: Alert) => {
     setBusy(true);
     api.ResendTelegram(a.id).then(
       () => notice('Đã gửi lại Telegram', `@${a.video?.channel_handle ?? ''}`),
@@ -164,9 +167,9 @@ export default function AlertsPage() {
       setBusy(false);
       load();
     });
-  };
+  }, [load]);
 
-  const toggleSeen = (a: Alert) => {
+  const toggleSeen = useCallback((a: Alert) => {
     const seen = !a.seen;
     api.MarkAlertSeen(a.id, seen).then(
       () => {
@@ -175,7 +178,7 @@ export default function AlertsPage() {
       },
       (e) => failNotice('Lỗi', e),
     );
-  };
+  }, [reloadUnseen]);
 
   return (
     <>
