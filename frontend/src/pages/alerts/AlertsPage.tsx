@@ -1,6 +1,6 @@
 // Alerts: videos that met a trend rule, with their Telegram state.
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { ActionIcon, Badge, Button, Group, Select, Switch, Table, Text } from '@mantine/core';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { Button, Group, Select, Switch, Table, Text } from '@mantine/core';
 import { IconChartLine, IconChecks, IconEye, IconEyeOff, IconPlayerPlay, IconSend } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
 import { useEvents } from '../../api/events';
@@ -13,7 +13,7 @@ import { age, badgeColour, compact, dateTime, number, relative } from '../../sha
 import { ExtLink, safeWebLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
 import { HoverTip } from '../../shared/HoverTip';
-import { RowText, Td } from '../../shared/rowCells';
+import { RowActionIcon, RowBadge, RowGroup, RowText, Td, Tr } from '../../shared/rowCells';
 import { useShell } from '../../shared/shell';
 import { PERIODS, alertRateKind, ruleBadgeText, runRulesText, telegramBadge, viewGainText } from './logic';
 
@@ -28,7 +28,10 @@ function Cover({ url }: { url: string }) {
   );
 }
 
-function Row({ a, busy, onResend, onSeen, onChart }: {
+// Memoised with stable callbacks: the page re-renders whenever the shell's
+// status or scan progress changes, and 300 rows each time kept the page busy
+// for hundreds of milliseconds.
+const Row = memo(function Row({ a, busy, onResend, onSeen, onChart }: {
   a: Alert;
   busy: boolean;
   onResend: (a: Alert) => void;
@@ -40,7 +43,7 @@ function Row({ a, busy, onResend, onSeen, onChart }: {
   const gain = viewGainText(a.view_gain, a.view_gain_hours);
   const seenTip = a.seen ? 'Đánh dấu chưa xem' : 'Đánh dấu đã xem';
   return (
-    <Table.Tr style={{ fontWeight: a.seen ? undefined : 600 }} data-testid="alert-row" data-seen={a.seen ? 'true' : 'false'}>
+    <Tr hover style={{ fontWeight: a.seen ? undefined : 600 }} data-testid="alert-row" data-seen={a.seen ? 'true' : 'false'}>
       <Td style={{ whiteSpace: 'nowrap' }}>
         <HoverTip label={dateTime(a.triggered_at)}>
           <span tabIndex={0}>{relative(a.triggered_at)}</span>
@@ -59,9 +62,9 @@ function Row({ a, busy, onResend, onSeen, onChart }: {
       </Td>
       <Td>
         <HoverTip label={a.rule_desc || a.rule_name} multiline maw={360}>
-          <Badge color={badgeColour(a.rule_name)} variant="light" size="sm" tabIndex={0} style={{ textTransform: 'none', minWidth: 'max-content' }}>
+          <RowBadge color={badgeColour(a.rule_name)} variant="light" size="sm" tabIndex={0} style={{ textTransform: 'none', minWidth: 'max-content' }}>
             {ruleBadgeText(a.rule_name, a.fire_count)}
-          </Badge>
+          </RowBadge>
         </HoverTip>
       </Td>
       <Td style={{ textAlign: 'right', whiteSpace: 'nowrap' }}>
@@ -80,40 +83,40 @@ function Row({ a, busy, onResend, onSeen, onChart }: {
       </Td>
       <Td style={{ whiteSpace: 'nowrap' }}>{age(a.age_hours)}</Td>
       <Td>
-        <Group gap={4} wrap="nowrap">
+        <RowGroup gap={4}>
           <HoverTip label={tg.tooltip} multiline maw={360}>
-            <Badge color={tg.color} variant="light" size="sm" tabIndex={0} style={{ textTransform: 'none', minWidth: 'max-content' }} data-testid="tg-badge">
+            <RowBadge color={tg.color} variant="light" size="sm" tabIndex={0} style={{ textTransform: 'none', minWidth: 'max-content' }} data-testid="tg-badge">
               {tg.label}
-            </Badge>
+            </RowBadge>
           </HoverTip>
           {tg.resend && (
             <HoverTip label="Gửi lại Telegram">
-              <ActionIcon size="sm" variant="subtle" aria-label="Gửi lại Telegram" disabled={busy} onClick={() => onResend(a)}>
+              <RowActionIcon size="sm" variant="subtle" aria-label="Gửi lại Telegram" disabled={busy} onClick={() => onResend(a)}>
                 <IconSend size={14} />
-              </ActionIcon>
+              </RowActionIcon>
             </HoverTip>
           )}
-        </Group>
+        </RowGroup>
       </Td>
       <Td>
-        <Group gap={4} wrap="nowrap">
+        <RowGroup gap={4}>
           <HoverTip label={seenTip}>
-            <ActionIcon size="sm" variant="light" color={a.seen ? 'gray' : undefined} aria-label={seenTip} onClick={() => onSeen(a)}>
+            <RowActionIcon size="sm" variant="light" color={a.seen ? 'gray' : undefined} aria-label={seenTip} onClick={() => onSeen(a)}>
               {a.seen ? <IconEyeOff size={14} /> : <IconEye size={14} />}
-            </ActionIcon>
+            </RowActionIcon>
           </HoverTip>
           {a.video && (
             <HoverTip label="Xem biểu đồ tăng trưởng">
-              <ActionIcon size="sm" variant="subtle" aria-label="Xem biểu đồ tăng trưởng" onClick={() => onChart(a.video.id)}>
+              <RowActionIcon size="sm" variant="subtle" aria-label="Xem biểu đồ tăng trưởng" onClick={() => onChart(a.video.id)}>
                 <IconChartLine size={14} />
-              </ActionIcon>
+              </RowActionIcon>
             </HoverTip>
           )}
-        </Group>
+        </RowGroup>
       </Td>
-    </Table.Tr>
+    </Tr>
   );
-}
+});
 
 export default function AlertsPage() {
   const { reloadUnseen } = useShell();
@@ -155,7 +158,7 @@ export default function AlertsPage() {
     });
   };
 
-  const resend = (a: Alert) => {
+  const resend = useCallback((a: Alert) => {
     setBusy(true);
     api.ResendTelegram(a.id).then(
       () => notice('Đã gửi lại Telegram', `@${a.video?.channel_handle ?? ''}`),
@@ -164,9 +167,9 @@ export default function AlertsPage() {
       setBusy(false);
       load();
     });
-  };
+  }, [load]);
 
-  const toggleSeen = (a: Alert) => {
+  const toggleSeen = useCallback((a: Alert) => {
     const seen = !a.seen;
     api.MarkAlertSeen(a.id, seen).then(
       () => {
@@ -175,7 +178,7 @@ export default function AlertsPage() {
       },
       (e) => failNotice('Lỗi', e),
     );
-  };
+  }, [reloadUnseen]);
 
   return (
     <>

@@ -1,15 +1,15 @@
 // Script analysis of one channel: real scripts counted by clustering full
 // transcripts, and A/B pairs of scripts that share a body but open
 // differently.
-import { Fragment, memo, useCallback, useEffect, useRef, useState } from 'react';
-import {
-  ActionIcon, Badge, Button, Group, NumberInput, Progress, SegmentedControl, Select, Table, Text, Tooltip,
-} from '@mantine/core';
+import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Badge, Button, Group, NumberInput, Progress, SegmentedControl, Select, Table, Text } from '@mantine/core';
 import { IconChevronDown, IconChevronRight, IconFileText, IconPlayerPlay, IconPlayerStop, IconRefresh } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
 import { useEvents } from '../../api/events';
 import type { ABPair, ABSide, AnalysisRun, AnalysisStatus, Channel, ScriptGroup } from '../../api/types';
+import { HoverTip } from '../../shared/HoverTip';
 import { PageHeader } from '../../shared/PageHeader';
+import { RowActionIcon, RowBadge, RowGroup, RowText, Tbody, Td, Tr } from '../../shared/rowCells';
 import { compact, number, relative } from '../../shared/format';
 import { ExtLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
@@ -48,8 +48,8 @@ function ProgressCard({ s }: { s: AnalysisStatus }) {
 
 function TranscriptButton({ label, onClick }: { label: string; onClick: () => void }) {
   return (
-    <Tooltip label={label}>
-      <ActionIcon
+    <HoverTip label={label}>
+      <RowActionIcon
         size="sm"
         variant="subtle"
         aria-label={label}
@@ -59,13 +59,17 @@ function TranscriptButton({ label, onClick }: { label: string; onClick: () => vo
         }}
       >
         <IconFileText size={15} />
-      </ActionIcon>
-    </Tooltip>
+      </RowActionIcon>
+    </HoverTip>
   );
 }
 
 // Memoised: with hundreds of groups, opening one row re-renders that row
-// only (the callbacks it gets are stable).
+// only (the callbacks it gets are stable). Its cells are the plain row
+// elements: Mantine's table cells follow the table's context, which changes
+// on every render of the table, and would re-render all rows. Each group is
+// a row group of its own: rows inserted into one long row group made the
+// browser restyle every row before them (Mantine's last-row rule).
 const GroupRows = memo(function GroupRows({ g, index, open, onToggle, onTranscript }: {
   g: ScriptGroup;
   index: number;
@@ -76,8 +80,9 @@ const GroupRows = memo(function GroupRows({ g, index, open, onToggle, onTranscri
   const videos = list(g.videos);
   const rep = videos.find((v) => v.id === g.rep_video_id);
   return (
-    <>
-      <Table.Tr
+    <Tbody className="vm-group-body">
+      <Tr
+        hover
         className="vm-group-row"
         onClick={() => onToggle(g.id)}
         tabIndex={0}
@@ -90,54 +95,114 @@ const GroupRows = memo(function GroupRows({ g, index, open, onToggle, onTranscri
         }}
         data-testid="group-row"
       >
-        <Table.Td>{open ? <IconChevronDown size={15} /> : <IconChevronRight size={15} />}</Table.Td>
-        <Table.Td>{index + 1}</Table.Td>
-        <Table.Td style={{ textAlign: 'right', fontWeight: g.n_videos > 1 ? 700 : undefined }}>{g.n_videos}</Table.Td>
-        <Table.Td style={{ textAlign: 'right' }}>{compact(g.total_views)}</Table.Td>
-        <Table.Td style={{ textAlign: 'right' }}>{compact(g.avg_views)}</Table.Td>
-        <Table.Td style={{ textAlign: 'right' }}>{g.words}</Table.Td>
-        <Table.Td>
-          <Badge color="grape" variant="light" size="sm" style={{ textTransform: 'none' }} maw="100%">
+        <Td>{open ? <IconChevronDown size={15} /> : <IconChevronRight size={15} />}</Td>
+        <Td>{index + 1}</Td>
+        <Td style={{ textAlign: 'right', fontWeight: g.n_videos > 1 ? 700 : undefined }}>{g.n_videos}</Td>
+        <Td style={{ textAlign: 'right' }}>{compact(g.total_views)}</Td>
+        <Td style={{ textAlign: 'right' }}>{compact(g.avg_views)}</Td>
+        <Td style={{ textAlign: 'right' }}>{g.words}</Td>
+        <Td>
+          <RowBadge color="grape" variant="light" size="sm" style={{ textTransform: 'none', maxWidth: '100%' }}>
             {patternLabel(g.label)}
-          </Badge>
-        </Table.Td>
-        <Table.Td>
-          <Text size="sm" className="vm-clamp2">
+          </RowBadge>
+        </Td>
+        <Td>
+          <RowText size="sm" className="vm-clamp2">
             {openingText(g.opening)}
-          </Text>
-        </Table.Td>
-        <Table.Td>
+          </RowText>
+        </Td>
+        <Td>
           <TranscriptButton
             label="Xem lời thoại bản đại diện"
             onClick={() => onTranscript({ videoId: g.rep_video_id, title: rep?.caption || 'Lời thoại', url: rep?.url ?? '' })}
           />
-        </Table.Td>
-      </Table.Tr>
+        </Td>
+      </Tr>
       {open &&
         videos.map((v) => (
-          <Table.Tr key={v.id} data-testid="group-video">
-            <Table.Td />
-            <Table.Td colSpan={7}>
-              <Group gap={8} wrap="nowrap">
+          <Tr key={v.id} hover data-testid="group-video">
+            <Td />
+            <Td colSpan={7}>
+              <RowGroup gap={8}>
                 <ExtLink href={v.url} className="vm-link vm-oneline" style={{ maxWidth: 420 }}>
                   {v.caption || '(không có caption)'}
                 </ExtLink>
                 {v.id === g.rep_video_id && (
-                  <Badge size="xs" variant="filled" style={{ textTransform: 'none', flex: '0 0 auto' }}>
+                  <RowBadge size="xs" variant="filled" style={{ textTransform: 'none', flex: '0 0 auto' }}>
                     đại diện
-                  </Badge>
+                  </RowBadge>
                 )}
-              </Group>
-              <Text size="xs" c="var(--vm-mut)">
+              </RowGroup>
+              <RowText size="xs" c="var(--vm-mut)">
                 {number(v.views)} view · đăng {relative(v.posted_at)} · {v.words} từ · {sourceLabel(v.source)}
-              </Text>
-            </Table.Td>
-            <Table.Td>
+              </RowText>
+            </Td>
+            <Td>
               <TranscriptButton label="Xem lời thoại" onClick={() => onTranscript({ videoId: v.id, title: v.caption || 'Lời thoại', url: v.url })} />
-            </Table.Td>
-          </Table.Tr>
+            </Td>
+          </Tr>
         ))}
-    </>
+    </Tbody>
+  );
+});
+
+// The groups table keeps which rows are open itself: opening a row then
+// re-renders this table only, not the page's form above it.
+const GroupsTable = memo(function GroupsTable({ groups, onTranscript }: {
+  groups: ScriptGroup[];
+  onTranscript: (t: TranscriptTarget) => void;
+}) {
+  const [expanded, setExpanded] = useState<Set<number>>(new Set());
+  const toggle = useCallback(
+    (id: number) =>
+      setExpanded((s) => {
+        const next = new Set(s);
+        if (next.has(id)) next.delete(id);
+        else next.add(id);
+        return next;
+      }),
+    [],
+  );
+  return (
+    <div className="vm-table" style={{ overflowX: 'auto' }}>
+      <Table verticalSpacing={6} highlightOnHover miw={820}>
+        <Table.Thead>
+          <Table.Tr>
+            <Table.Th w={32} />
+            <Table.Th w={40}>#</Table.Th>
+            <Table.Th style={{ textAlign: 'right' }}>Video dùng</Table.Th>
+            <Table.Th style={{ textAlign: 'right' }}>Tổng view</Table.Th>
+            <Table.Th style={{ textAlign: 'right' }}>View TB</Table.Th>
+            <Table.Th style={{ textAlign: 'right' }}>Số từ</Table.Th>
+            <Table.Th>Khuôn hook</Table.Th>
+            <Table.Th>Mở đầu (14 từ)</Table.Th>
+            <Table.Th w={44} />
+          </Table.Tr>
+        </Table.Thead>
+        {groups.length === 0 ? (
+          <Table.Tbody>
+            <Table.Tr>
+              <Table.Td colSpan={9}>
+                <Text size="sm" c="var(--vm-mut)" ta="center" py="md">
+                  Chưa có kết quả cho kênh này — chọn Top N rồi bấm <b>Bóc lời</b>.
+                </Text>
+              </Table.Td>
+            </Table.Tr>
+          </Table.Tbody>
+        ) : (
+          groups.map((g, i) => (
+            <GroupRows
+              key={g.id}
+              g={g}
+              index={i}
+              open={expanded.has(g.id)}
+              onToggle={toggle}
+              onTranscript={onTranscript}
+            />
+          ))
+        )}
+      </Table>
+    </div>
   );
 });
 
@@ -178,7 +243,6 @@ export default function AnalysisPage() {
   const [groups, setGroups] = useState<ScriptGroup[]>([]);
   const [pairs, setPairs] = useState<ABPair[]>([]);
   const [view, setView] = useState<SimView>('95');
-  const [expanded, setExpanded] = useState<Set<number>>(new Set());
   const [transcript, setTranscript] = useState<TranscriptTarget | null>(null);
   const chosen = useRef(channelId);
   chosen.current = channelId;
@@ -209,7 +273,6 @@ export default function AnalysisPage() {
     setGroups([]);
     setPairs([]);
     setRun(null);
-    setExpanded(new Set());
     loadResults(channelId);
   }, [channelId, loadResults]);
 
@@ -228,7 +291,7 @@ export default function AnalysisPage() {
   const handle = channel?.handle ?? '';
   const n = topNOf(topN);
   const m = monthsOf(months);
-  const shown = groupsFor(groups, view);
+  const shown = useMemo(() => groupsFor(groups, view), [groups, view]);
 
   const start = () =>
     api.StartChannelAnalysis(channelId, n, m).then(
@@ -236,16 +299,6 @@ export default function AnalysisPage() {
       (e) => failNotice('Không chạy được', e),
     );
   const stop = () => api.CancelChannelAnalysis().catch((e) => failNotice('Lỗi', e));
-  const toggle = useCallback(
-    (id: number) =>
-      setExpanded((s) => {
-        const next = new Set(s);
-        if (next.has(id)) next.delete(id);
-        else next.add(id);
-        return next;
-      }),
-    [],
-  );
 
   return (
     <>
@@ -336,45 +389,7 @@ export default function AnalysisPage() {
             ]}
           />
         </Group>
-        <div className="vm-table" style={{ overflowX: 'auto' }}>
-          <Table verticalSpacing={6} highlightOnHover miw={820}>
-            <Table.Thead>
-              <Table.Tr>
-                <Table.Th w={32} />
-                <Table.Th w={40}>#</Table.Th>
-                <Table.Th style={{ textAlign: 'right' }}>Video dùng</Table.Th>
-                <Table.Th style={{ textAlign: 'right' }}>Tổng view</Table.Th>
-                <Table.Th style={{ textAlign: 'right' }}>View TB</Table.Th>
-                <Table.Th style={{ textAlign: 'right' }}>Số từ</Table.Th>
-                <Table.Th>Khuôn hook</Table.Th>
-                <Table.Th>Mở đầu (14 từ)</Table.Th>
-                <Table.Th w={44} />
-              </Table.Tr>
-            </Table.Thead>
-            <Table.Tbody>
-              {shown.length === 0 ? (
-                <Table.Tr>
-                  <Table.Td colSpan={9}>
-                    <Text size="sm" c="var(--vm-mut)" ta="center" py="md">
-                      Chưa có kết quả cho kênh này — chọn Top N rồi bấm <b>Bóc lời</b>.
-                    </Text>
-                  </Table.Td>
-                </Table.Tr>
-              ) : (
-                shown.map((g, i) => (
-                  <GroupRows
-                    key={g.id}
-                    g={g}
-                    index={i}
-                    open={expanded.has(g.id)}
-                    onToggle={toggle}
-                    onTranscript={setTranscript}
-                  />
-                ))
-              )}
-            </Table.Tbody>
-          </Table>
-        </div>
+        <GroupsTable key={channelId} groups={shown} onTranscript={setTranscript} />
         <Text size="xs" c="var(--vm-mut)" mt="sm">
           Gộp bằng độ giống theo từ (difflib) như skill quét kênh. Đếm theo trùng từng chữ là SAI vì phụ đề tự động bóc cùng
           một audio ra nhiều bản lệch 1–2 chữ. Đại diện = bản dài nhất trong cụm. Bấm vào dòng để xem các video trong cụm.

@@ -1,5 +1,5 @@
 // Extracted hooks: statistics per pattern, filters, the table and exports.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import { Badge, Button, Group, Select, SimpleGrid, Switch, Table, Text } from '@mantine/core';
 import { IconFileTypeCsv, IconMarkdown, IconRefresh } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
@@ -12,7 +12,7 @@ import { compact, dateTime, number, relative } from '../../shared/format';
 import { ExtLink, safeWebLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
 import { HoverTip } from '../../shared/HoverTip';
-import { RowText, Td } from '../../shared/rowCells';
+import { RowBadge, RowText, Td, Tr } from '../../shared/rowCells';
 import { useShell } from '../../shared/shell';
 import { patternLabel, patternOptions, sourceLabel, statLine } from './logic';
 
@@ -66,6 +66,48 @@ function HookCell({ v }: { v: Video }) {
     </>
   );
 }
+
+// Memoised: the page re-renders whenever the shell's status changes, and
+// 300 rows each time kept it busy for hundreds of milliseconds.
+const HookRow = memo(function HookRow({ v }: { v: Video }) {
+  const cover = safeWebLink(v.thumb_url);
+  return (
+    <Tr striped hover data-testid="hook-row">
+      <Td>
+        {cover ? (
+          <img className="vm-thumb" src={cover} width={44} height={60} alt="" loading="lazy" referrerPolicy="no-referrer" />
+        ) : (
+          <span className="vm-thumb" style={{ width: 44, height: 60, display: 'block' }} />
+        )}
+      </Td>
+      <Td>
+        <ExtLink href={v.url} className="vm-link vm-clamp2">
+          {v.caption || '(không có caption)'}
+        </ExtLink>
+        <RowText size="xs" c="var(--vm-mut)" mt={2}>
+          @{v.channel_handle} · {relative(v.posted_at)}
+        </RowText>
+      </Td>
+      <Td>
+        <HookCell v={v} />
+      </Td>
+      <Td>
+        {v.hook_status === 'ok' && (
+          <RowBadge color="grape" variant="light" size="sm" style={{ textTransform: 'none', maxWidth: '100%' }}>
+            {patternLabel(v.hook_label)}
+          </RowBadge>
+        )}
+      </Td>
+      <Td style={{ textAlign: 'right' }}>{compact(v.views)}</Td>
+      <Td style={{ textAlign: 'right' }}>{number(v.likes)}</Td>
+      <Td>
+        <HoverTip label={dateTime(v.hook_at)}>
+          <span tabIndex={0}>{relative(v.hook_at)}</span>
+        </HoverTip>
+      </Td>
+    </Tr>
+  );
+});
 
 export default function HooksPage() {
   const inWindow = useShell().status?.window ?? false;
@@ -205,45 +247,7 @@ export default function HooksPage() {
                 </Table.Td>
               </Table.Tr>
             ) : (
-              hooks.map((v) => {
-                const cover = safeWebLink(v.thumb_url);
-                return (
-                  <Table.Tr key={v.id} data-testid="hook-row">
-                    <Td>
-                      {cover ? (
-                        <img className="vm-thumb" src={cover} width={44} height={60} alt="" loading="lazy" referrerPolicy="no-referrer" />
-                      ) : (
-                        <span className="vm-thumb" style={{ width: 44, height: 60, display: 'block' }} />
-                      )}
-                    </Td>
-                    <Td>
-                      <ExtLink href={v.url} className="vm-link vm-clamp2">
-                        {v.caption || '(không có caption)'}
-                      </ExtLink>
-                      <RowText size="xs" c="var(--vm-mut)" mt={2}>
-                        @{v.channel_handle} · {relative(v.posted_at)}
-                      </RowText>
-                    </Td>
-                    <Td>
-                      <HookCell v={v} />
-                    </Td>
-                    <Td>
-                      {v.hook_status === 'ok' && (
-                        <Badge color="grape" variant="light" size="sm" style={{ textTransform: 'none' }} maw="100%">
-                          {patternLabel(v.hook_label)}
-                        </Badge>
-                      )}
-                    </Td>
-                    <Td style={{ textAlign: 'right' }}>{compact(v.views)}</Td>
-                    <Td style={{ textAlign: 'right' }}>{number(v.likes)}</Td>
-                    <Td>
-                      <HoverTip label={dateTime(v.hook_at)}>
-                        <span tabIndex={0}>{relative(v.hook_at)}</span>
-                      </HoverTip>
-                    </Td>
-                  </Table.Tr>
-                );
-              })
+              hooks.map((v) => <HookRow key={v.id} v={v} />)
             )}
           </Table.Tbody>
         </Table>
