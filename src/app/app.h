@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "alerts/notifier.h"
 #include "analysis/runner.h"
 #include "applog/applog.h"
 #include "base/context.h"
@@ -90,7 +90,7 @@ struct Options {
   std::function<Result<void>(const std::string& id, const std::string& title, const std::string& subtitle,
                              const std::string& body)>
       notify;
-  // Clocks of the notification tasks; tests shorten them. `now` is the
+  // Clocks of the notifications service; tests shorten them. `now` is the
   // wall clock of the report and health rules (default: the system clock).
   std::function<std::chrono::system_clock::time_point()> now;
   std::chrono::milliseconds report_tick{std::chrono::seconds(30)};
@@ -102,7 +102,7 @@ struct Options {
 };
 
 class App {
-  // Tests reach the notification rules and tasks' steps through it.
+  // Tests reach the private server's lock through it.
   friend class AppTestPeer;
 
  public:
@@ -231,8 +231,12 @@ class App {
 
   // The live scheduler, or "bộ quét chưa sẵn sàng …".
   Result<std::shared_ptr<scheduler::Scheduler>> getSched();
-  // After each channel scanned successfully, on the scheduler's thread.
-  void handleScanned(const Context& ctx, const std::shared_ptr<db::DB>& d, const model::Channel& ch);
+  // The live notifications service, or getDB's message.
+  Result<std::shared_ptr<alerts::Notifier>> getNotifier();
+  // After each channel scanned successfully, on the scheduler's thread:
+  // fires the rules and hands the alerts to `notifier`.
+  void handleScanned(const Context& ctx, const std::shared_ptr<db::DB>& d, alerts::Notifier& notifier,
+                     const model::Channel& ch);
   // Extracts the hooks of freshly alerted videos and writes them into
   // `alerts` in place; what fails is queued for the hook worker.
   void attachHooks(const Context& ctx, const std::shared_ptr<db::DB>& d, std::vector<model::Alert>& alerts,
@@ -244,50 +248,8 @@ class App {
   // without a window the export folder under the proposed name.
   Result<std::string> chooseExportPath(const SaveDialog& dialog);
 
-  // ---- Alert dispatch ----
-  // Desktop notifications for the first three alerts of a batch.
-  void toastAlerts(const std::vector<model::Alert>& alerts);
-  // A Telegram client for the given bot and chat.
-  notify::Telegram newTelegram(std::string_view token, std::string_view chat_id) const;
-  // Queues the batch for the digest; sends instant messages for strong ones.
-  void queueTelegram(const Context& ctx, const std::shared_ptr<db::DB>& d, const std::vector<model::Alert>& alerts,
-                     const model::Settings& settings);
-  // Sends the ranked digest; true when there was something to report (also
-  // when sending failed). Overlapping flushes run one after the other.
-  bool flushDigestReport(const Context& ctx, const std::shared_ptr<db::DB>& d);
-  struct Sent {
-    std::string way;  // "video", "ảnh" or "chữ"
-    std::optional<Error> error;
-  };
-  // Video, then cover photo, then text: the richest form that goes through.
-  Sent sendWithMedia(const Context& ctx, const notify::Telegram& tg, const tiktok::Tools& tools,
-                     const model::Alert& alert, const std::string& text, bool with_video);
-  // The manual send behind ResendTelegram.
-  Result<void> sendTelegram(const Context& ctx, const std::shared_ptr<db::DB>& d,
-                            const std::vector<model::Alert>& alerts, const model::Settings& settings);
-
-  // ---- Daily report clock ----
-  // Starts the clock's task; the function stops it (and waits).
-  std::function<void()> startReportClock(const std::shared_ptr<db::DB>& d);
-  // At the end of every scan run: the digest in interval mode, a late
-  // daily report in daily mode.
-  void afterRunReport(const Context& ctx, const std::shared_ptr<db::DB>& d);
-  // The digest, or the empty-day report when it had nothing.
-  void sendReport(const Context& ctx, const std::shared_ptr<db::DB>& d);
-  // Today's hour:minute slot (local time) has passed and `last_report` is
-  // not a time at or after it.
-  static bool lateReportDue(std::chrono::system_clock::time_point now, int hour, int minute,
-                            const std::string& last_report);
-
-  // ---- Health monitor ----
-  std::function<void()> startHealth(const std::shared_ptr<db::DB>& d);
-  void checkSignal(const Context& ctx, const std::shared_ptr<db::DB>& d);
-  void afterRunHealth(const Context& ctx, const std::shared_ptr<db::DB>& d);
-  static bool signalLost(std::chrono::system_clock::time_point last_ok, std::chrono::system_clock::time_point now,
-                         int interval_min);
-  static bool attemptedSince(const std::string& text, std::chrono::system_clock::time_point t);
-  bool sendHealth(const Context& ctx, const std::string& text, const model::Settings& settings);
-  std::chrono::system_clock::time_point now() const { return opts_.now(); }
+  // The notifications service's options from the program's.
+  alerts::Options notifierOptions();
   std::shared_ptr<analysis::Runner> getRunner();
   // tools_ready: yt-dlp resolves with the stored settings and is
   // not older than the first release that knows --impersonate.
@@ -338,13 +300,6 @@ class App {
 
   std::mutex quick_mu_;  // one quick lookup at a time
 
-  std::mutex digest_mu_;  // digest_ids_ and digest_instant_; never held across I/O
-  std::vector<int64_t> digest_ids_;
-  std::set<int64_t> digest_instant_;
-  std::mutex flush_mu_;  // one digest at a time
-  // The clock's report and the late report after a scan run can meet; one
-  // at a time keeps them from both sending the empty-day report.
-  std::mutex report_mu_;
   std::atomic<bool> tools_ok_{false};
   std::atomic<bool> tools_busy_{false};  // one tool installation at a time
   std::mutex tools_cancel_mu_;  // the cancel function is set and fired from different threads

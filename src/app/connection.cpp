@@ -120,6 +120,36 @@ Result<void> App::connectOnce() {
 
 std::unique_ptr<App::Services> App::stopServices() { return std::move(services_); }
 
+alerts::Options App::notifierOptions() {
+  alerts::Options o;
+  o.log = &log_;
+  o.now = opts_.now;
+  o.scanning = [this] {
+    auto sched = getSched();
+    return sched && (*sched)->Status().Running;
+  };
+  if (opts_.notify) {
+    o.toast = [notify = opts_.notify](const std::string& id, const std::string& title, const std::string& body) {
+      return notify(id, title, "", body);
+    };
+  } else {
+    o.toast = [this](const std::string&, const std::string& title, const std::string& body) -> Result<void> {
+      // The platform notifier runs an outside program: never on the scan's
+      // thread.
+      startBackground([this, title, body] {
+        if (auto r = platform::ShowNotification(ctx_, title, body); !r) logError("toast: {}", r.error().message);
+      });
+      return {};
+    };
+  }
+  o.telegram.wait = opts_.telegram_wait;
+  o.report_tick = opts_.report_tick;
+  o.health_first = opts_.health_first;
+  o.health_every = opts_.health_every;
+  o.digest_pause = opts_.digest_pause;
+  return o;
+}
+
 void App::startServices(const std::shared_ptr<db::DB>& db) {
   auto svc = std::make_unique<Services>();
   svc->db = db;
@@ -135,23 +165,23 @@ void App::startServices(const std::shared_ptr<db::DB>& db) {
   svc->hooks->Start(ctx_);
   svc->anal = opts_.transcribe ? std::make_shared<analysis::Runner>(db, svc->settings, emitter, opts_.transcribe)
                                : std::make_shared<analysis::Runner>(db, svc->settings, emitter);
-  auto after_channel = [this, weak](const Context& scan_ctx, const model::Channel& ch, int) {
-    if (auto d = weak.lock()) handleScanned(scan_ctx, d, ch);
+  auto notifier = std::make_shared<alerts::Notifier>(db, svc->settings, emitter, notifierOptions());
+  svc->notifier = notifier;
+  auto after_channel = [this, weak, notifier](const Context& scan_ctx, const model::Channel& ch, int) {
+    if (auto d = weak.lock()) handleScanned(scan_ctx, d, *notifier, ch);
   };
   svc->sched = std::make_shared<scheduler::Scheduler>(
       db, emitter, svc->settings,
       std::move(after_channel),
-      [this, weak](const Context& run_ctx) {
-        auto d = weak.lock();
-        if (!d) return;
-        afterRunReport(run_ctx, d);
+      [this, weak, notifier](const Context& run_ctx) {
+        if (!weak.lock()) return;
+        notifier->afterRunReport(run_ctx);
         dailyBackup(run_ctx);
-        afterRunHealth(run_ctx, d);
+        notifier->afterRunHealth(run_ctx);
       },
       opts_.scheduler_deps);
   svc->sched->Start(ctx_);
-  svc->health_stop = startHealth(db);
-  svc->report_stop = startReportClock(db);
+  notifier->Start(ctx_);
   services_ = std::move(svc);
 }
 
@@ -245,14 +275,8 @@ Result<std::string> App::TestDB(const std::string& dsn) {
   Context ctx = ctx_.WithTimeout(10s);
   auto conn = db::DB::Connect(ctx, Trim(dsn));
   if (!conn) return Fail(conn.error());
-  auto& d = **conn;
-  auto version = [&]() -> Result<std::string> {
-    auto rows = d.pool().Exec(ctx, "SELECT version()");
-    if (!rows) return Fail(rows.error());
-    if (auto ok = rows->CheckOne(); !ok) return Fail(ok.error());
-    return rows->Text(0, 0);
-  }();
-  d.Close();
+  auto version = (*conn)->ServerVersion(ctx);
+  (*conn)->Close();
   return version;
 }
 

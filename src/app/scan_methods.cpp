@@ -1,6 +1,8 @@
-// The application's side of scanning: the work after each scanned channel,
-// scan requests and status, adding channels from pasted text, a quick
-// listing of a channel that is not tracked, and the tool check.
+// The application's side of scanning: the work after each scanned channel
+// (and the same for every channel by hand), scan requests and status,
+// adding channels from pasted text, a quick listing of a channel that is
+// not tracked, the tool check, and the Telegram resend and test that the
+// notifications service carries out.
 #include <chrono>
 #include <set>
 
@@ -32,17 +34,6 @@ std::vector<std::string> SplitEntries(std::string_view text) {
   return out;
 }
 
-// The first `n` characters (code points) of `s`, with "…" when cut.
-std::string CutChars(const std::string& s, size_t n) {
-  size_t chars = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (chars == n) return s.substr(0, i) + "…";
-    ++chars;
-  }
-  return s;
-}
-
 }  // namespace
 
 Result<std::shared_ptr<scheduler::Scheduler>> App::getSched() {
@@ -51,7 +42,18 @@ Result<std::shared_ptr<scheduler::Scheduler>> App::getSched() {
   return Fail("bộ quét chưa sẵn sàng (chưa kết nối cơ sở dữ liệu)");
 }
 
-void App::handleScanned(const Context& ctx, const std::shared_ptr<db::DB>& d, const model::Channel& ch) {
+Result<std::shared_ptr<alerts::Notifier>> App::getNotifier() {
+  {
+    std::shared_lock lock(mu_);
+    if (services_ && services_->notifier) return services_->notifier;
+  }
+  auto d = getDB();
+  if (!d) return Fail(d.error());
+  return Fail("đang kết nối cơ sở dữ liệu, thử lại sau giây lát");
+}
+
+void App::handleScanned(const Context& ctx, const std::shared_ptr<db::DB>& d, alerts::Notifier& notifier,
+                        const model::Channel& ch) {
   db::FiredAlerts fired = d->FireAlertsForChannel(ctx, ch.ID);
   if (fired.error) {
     logError("chạy luật @{}: {}", ch.Handle, fired.error->message);
@@ -71,9 +73,37 @@ void App::handleScanned(const Context& ctx, const std::shared_ptr<db::DB>& d, co
     settings.ToastEnabled = false;
   }
   emit("alert:new", *alerts);
-  if (settings.ToastEnabled) toastAlerts(*alerts);
+  if (settings.ToastEnabled) notifier.toastAlerts(*alerts);
   attachHooks(ctx, d, *alerts, settings);
-  queueTelegram(ctx, d, *alerts, settings);
+  notifier.queueTelegram(ctx, *alerts, settings);
+}
+
+Result<int64_t> App::RunRulesNow() {
+  auto d = getDB();
+  if (!d) return Fail(d.error());
+  auto notifier = getNotifier();
+  if (!notifier) return Fail(notifier.error());
+  auto before = (*d)->CountUnseenAlerts(ctx_);
+  auto channels = (*d)->ListChannels(ctx_);
+  if (!channels) return Fail(channels.error());
+  for (const model::Channel& ch : *channels) handleScanned(ctx_, *d, **notifier, ch);
+  (*notifier)->flushDigestReport(ctx_);
+  auto after = (*d)->CountUnseenAlerts(ctx_);
+  int64_t added = (after ? *after : 0) - (before ? *before : 0);
+  return added < 0 ? 0 : added;
+}
+
+Result<void> App::ResendTelegram(int64_t alert_id) {
+  auto notifier = getNotifier();
+  if (!notifier) return Fail(notifier.error());
+  return (*notifier)->Resend(ctx_, alert_id);
+}
+
+Result<void> App::TestTelegram(const std::string& token, const std::string& chat_id) {
+  std::string t = Trim(token);
+  std::string c = Trim(chat_id);
+  if (t.empty() || c.empty()) return Fail("nhập đủ Bot Token và Chat ID");
+  return alerts::SendTestMessage(ctx_, t, c, notify::TelegramOptions{.wait = opts_.telegram_wait});
 }
 
 Result<void> App::ScanNow(int64_t channel_id) {
@@ -179,7 +209,7 @@ Result<model::QuickLookup> App::QuickLookup(const std::string& text, int videos)
   out.Videos.reserve(listed.listing.videos.size());
   for (auto& v : listed.listing.videos) {
     model::QuickVideo q = std::move(v);
-    q.Caption = CutChars(notify::TrimSpace(q.Caption), 200);
+    q.Caption = FirstRunes(TrimSpace(q.Caption), 200, "…");
     out.Videos.push_back(std::move(q));
   }
   return out;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "alerts/notifier.h"
 #include "app/app.h"
 #include "scheduler/scheduler.h"
 
@@ -18,8 +19,7 @@ struct App::Services {
     if (sched) sched->Stop();
     if (hooks) hooks->Stop();
     if (anal) anal->Stop();
-    if (health_stop) health_stop();
-    if (report_stop) report_stop();
+    if (notifier) notifier->Stop();
   }
 
   std::shared_ptr<db::DB> db;
@@ -27,8 +27,7 @@ struct App::Services {
   std::function<Result<model::Settings>()> settings;
   std::shared_ptr<hook::Worker> hooks;
   std::shared_ptr<analysis::Runner> anal;
-  std::function<void()> report_stop;
-  std::function<void()> health_stop;
+  std::shared_ptr<alerts::Notifier> notifier;
   std::shared_ptr<scheduler::Scheduler> sched;
 };
 

@@ -71,4 +71,33 @@ std::vector<std::string_view> Words(std::string_view text, int limit) {
   return out;
 }
 
+std::string FirstRunes(std::string_view s, size_t n, std::string_view ellipsis) {
+  size_t pos = 0;
+  bool clean = true;  // only valid sequences so far: the prefix is copied as bytes
+  for (size_t i = 0; i < n && pos < s.size(); ++i) {
+    size_t len = ValidUTF8Prefix(s.substr(pos));
+    if (len == 0) {
+      clean = false;
+      len = 1;
+    }
+    pos += len;
+  }
+  std::string out = clean ? std::string(s.substr(0, pos)) : RepairUTF8(s.substr(0, pos));
+  if (pos < s.size()) out += ellipsis;
+  return out;
+}
+
+std::string FmtInt(int64_t n) {
+  // Through the unsigned magnitude so the most negative value has one too.
+  uint64_t mag = n < 0 ? uint64_t(0) - uint64_t(n) : uint64_t(n);
+  std::string digits = std::to_string(mag);
+  std::string out;
+  if (n < 0) out += '-';
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += '.';
+    out += digits[i];
+  }
+  return out;
+}
+
 }  // namespace velmora

@@ -1,7 +1,9 @@
 #pragma once
 // The text toolkit shared by the components: trimming, Unicode white space
-// and words, UTF-8 checks and repair.
+// and words, UTF-8 checks and repair, cutting by characters, and the
+// grouped number format of the texts a user reads.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,5 +83,14 @@ std::string TrimSpace(std::string_view s);
 // (every word when limit < 0), in order. Bytes that are not valid UTF-8
 // count as word characters.
 std::vector<std::string_view> Words(std::string_view text, int limit = -1);
+
+// The first `n` characters (code points) of `s`, followed by `ellipsis`
+// when `s` is longer; a shorter text comes back unchanged. Bytes that are
+// not valid UTF-8 count as one character each and come out as U+FFFD when
+// they fall within the first `n`.
+std::string FirstRunes(std::string_view s, size_t n, std::string_view ellipsis = {});
+
+// Thousands grouped with ".": 1234567 → "1.234.567", -5000 → "-5.000".
+std::string FmtInt(int64_t n);
 
 }  // namespace velmora

@@ -60,22 +60,10 @@ model::Alert ScanAlert(const Row& row) {
   return a;
 }
 
-Result<std::vector<model::Alert>> ReadAlerts(Result<Rows> rows) {
-  if (!rows) return Fail(rows.error());
-  std::vector<model::Alert> out;
-  out.reserve(rows->size());
-  for (auto row : *rows) out.push_back(ScanAlert(row));
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return out;
-}
+Result<std::vector<model::Alert>> ReadAlerts(const Result<Rows>& rows) { return ReadAll(rows, ScanAlert); }
 
-Result<std::vector<int64_t>> ReadIDs(Result<Rows> rows) {
-  if (!rows) return Fail(rows.error());
-  std::vector<int64_t> out;
-  out.reserve(rows->size());
-  for (auto row : *rows) out.push_back(row.Int64(0));
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return out;
+Result<std::vector<int64_t>> ReadIDs(const Result<Rows>& rows) {
+  return ReadAll(rows, [](const Row& row) { return row.Int64(0); });
 }
 
 // At most `max` bytes of UTF-8 text; a cut that would split a character
@@ -117,12 +105,8 @@ Result<void> DB::MarkAllAlertsSeen(const Context& ctx) {
 }
 
 Result<int64_t> DB::CountUnseenAlerts(const Context& ctx) {
-  auto rows = pool_->Exec(ctx, "SELECT count(*) FROM alerts WHERE NOT seen");
-  if (!rows) return Fail(rows.error());
-  if (auto ok = rows->CheckOne(); !ok) return Fail(ok.error());
-  int64_t n = rows->Int64(0, 0);
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return n;
+  return ReadOne(pool_->Exec(ctx, "SELECT count(*) FROM alerts WHERE NOT seen"),
+                 [](const Row& row) { return row.Int64(0); });
 }
 
 Result<void> DB::SetAlertTelegram(const Context& ctx, const std::vector<int64_t>& ids, const std::string& status,
@@ -139,11 +123,9 @@ Result<std::map<int64_t, int64_t>> DB::AlertGain24(const Context& ctx, const std
   static const std::string sql =
       fmt::format("SELECT a.id, {} FROM alerts a JOIN videos v ON v.id = a.video_id WHERE a.id = ANY($1::bigint[])",
                   rule_sql::Expand(rule_sql::ViewGain(), rule_sql::Gain24()));
-  auto rows = pool_->Exec(ctx, sql, ArrayLiteral(ids));
-  if (!rows) return Fail(rows.error());
   std::map<int64_t, int64_t> out;
-  for (auto row : *rows) out[row.Int64(0)] = row.Int64(1);
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
+  auto read = ForEachRow(pool_->Exec(ctx, sql, ArrayLiteral(ids)), [&](const Row& row) { out[row.Int64(0)] = row.Int64(1); });
+  if (!read) return Fail(read.error());
   return out;
 }
 

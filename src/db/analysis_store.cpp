@@ -61,17 +61,15 @@ Result<void> DB::ReplaceScriptGroups(const Context& ctx, int64_t channel_id,
                         "(channel_id, threshold, representative_video_id, n_videos, total_views, avg_views) "
                         "VALUES ($1, $2::numeric, $3, $4, $5, $6) RETURNING id",
                         channel_id, th, g.RepVideoID, g.NVideos, g.TotalViews, g.AvgViews);
-    if (!ins) return Fail(ins.error());
-    if (auto ok = ins->CheckOne(); !ok) return Fail(ok.error());
-    int64_t group_id = ins->Int64(0, 0);
-    if (auto ok = ins->Check(); !ok) return Fail(ok.error());
+    auto group_id = ReadOne(ins, [](const Row& row) { return row.Int64(0); });
+    if (!group_id) return Fail(group_id.error());
     if (g.Videos.empty()) continue;
     std::vector<Statement> members;
     members.reserve(g.Videos.size());
     for (const auto& m : g.Videos) {
       members.push_back(Stmt(
           "INSERT INTO script_group_videos (group_id, video_id) VALUES ($1, $2) ON CONFLICT DO NOTHING",
-          group_id, m.ID));
+          *group_id, m.ID));
     }
     auto done = tx->Batch(ctx, members);
     if (!done) return Fail(done.error());
@@ -91,11 +89,8 @@ Result<std::vector<model::ScriptGroup>> DB::ListScriptGroups(const Context& ctx,
                           "FROM script_groups g LEFT JOIN transcripts t ON t.video_id = g.representative_video_id "
                           "WHERE g.channel_id = $1 ORDER BY g.threshold DESC, g.total_views DESC, g.id",
                           channel_id);
-  if (!rows) return Fail(rows.error());
-  std::vector<model::ScriptGroup> out;
-  out.reserve(rows->size());
   std::unordered_map<int64_t, size_t> index;
-  for (auto row : *rows) {
+  auto groups = ReadAll(rows, [](const Row& row) {
     model::ScriptGroup g;
     g.ID = row.Int64(0);
     g.ChannelID = row.Int64(1);
@@ -108,11 +103,12 @@ Result<std::vector<model::ScriptGroup>> DB::ListScriptGroups(const Context& ctx,
     g.TotalViews = row.Int64(7);
     g.AvgViews = row.Int64(8);
     g.CreatedAt = row.Time(9);
-    index.emplace(g.ID, out.size());
-    out.push_back(std::move(g));
-  }
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
+    return g;
+  });
+  if (!groups) return Fail(groups.error());
+  std::vector<model::ScriptGroup>& out = *groups;
   if (out.empty()) return out;
+  for (size_t i = 0; i < out.size(); ++i) index.emplace(out[i].ID, i);
 
   auto members = pool_->Exec(ctx,
                              "SELECT m.group_id, v.id, v.tiktok_id, v.caption, v.url, v.thumb_url, v.views, "
@@ -123,11 +119,10 @@ Result<std::vector<model::ScriptGroup>> DB::ListScriptGroups(const Context& ctx,
                              "LEFT JOIN transcripts t ON t.video_id = v.id "
                              "WHERE g.channel_id = $1 ORDER BY v.views DESC, v.id",
                              channel_id);
-  if (!members) return Fail(members.error());
-  for (auto row : *members) {
+  auto read = ForEachRow(members, [&](const Row& row) {
     // A group replaced between the two reads is not in the first list.
     auto it = index.find(row.Int64(0));
-    if (it == index.end()) continue;
+    if (it == index.end()) return;
     out[it->second].Videos.push_back(model::GroupVideo{.ID = row.Int64(1),
                                                        .TikTokID = row.Text(2),
                                                        .Caption = row.Text(3),
@@ -137,8 +132,8 @@ Result<std::vector<model::ScriptGroup>> DB::ListScriptGroups(const Context& ctx,
                                                        .PostedAt = row.Time(7),
                                                        .Words = row.Int32(8),
                                                        .Source = row.Text(9)});
-  }
-  if (auto ok = members->Check(); !ok) return Fail(ok.error());
+  });
+  if (!read) return Fail(read.error());
   return out;
 }
 
@@ -161,21 +156,18 @@ Result<std::optional<model::AnalysisRun>> DB::GetAnalysisRun(const Context& ctx,
                           "SELECT channel_id, top_n, months, total, ok, music, fail, groups_95, groups_80, "
                           "finished_at FROM analysis_runs WHERE channel_id = $1",
                           channel_id);
-  if (!rows) return Fail(rows.error());
-  if (rows->empty()) return std::optional<model::AnalysisRun>();
-  Row row = rows->row(0);
-  model::AnalysisRun r{.ChannelID = row.Int64(0),
-                       .TopN = row.Int32(1),
-                       .Months = row.Int32(2),
-                       .Total = row.Int32(3),
-                       .OK = row.Int32(4),
-                       .Music = row.Int32(5),
-                       .Fail = row.Int32(6),
-                       .Groups95 = row.Int32(7),
-                       .Groups80 = row.Int32(8),
-                       .FinishedAt = row.OptTime(9)};
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return std::optional<model::AnalysisRun>(r);
+  return ReadFirst(rows, [](const Row& row) {
+    return model::AnalysisRun{.ChannelID = row.Int64(0),
+                              .TopN = row.Int32(1),
+                              .Months = row.Int32(2),
+                              .Total = row.Int32(3),
+                              .OK = row.Int32(4),
+                              .Music = row.Int32(5),
+                              .Fail = row.Int32(6),
+                              .Groups95 = row.Int32(7),
+                              .Groups80 = row.Int32(8),
+                              .FinishedAt = row.OptTime(9)};
+  });
 }
 
 }  // namespace velmora::db

@@ -44,31 +44,18 @@ Result<AddedChannel> DB::AddChannel(const Context& ctx, const std::string& handl
                           "THEN EXCLUDED.name ELSE channels.name END "
                           "RETURNING id, (xmax = 0)",
                           handle, name);
-  if (!rows) return Fail(rows.error());
-  if (auto ok = rows->CheckOne(); !ok) return Fail(ok.error());
-  AddedChannel out{rows->Int64(0, 0), rows->Bool(0, 1)};
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return out;
+  return ReadOne(rows, [](const Row& row) { return AddedChannel{row.Int64(0), row.Bool(1)}; });
 }
 
 Result<std::vector<model::Channel>> DB::ListChannels(const Context& ctx) {
   auto rows = pool_->Exec(ctx, std::string("SELECT ") + kChannelColumns +
                                    " FROM channels c ORDER BY c.added_at DESC, c.id DESC");
-  if (!rows) return Fail(rows.error());
-  std::vector<model::Channel> out;
-  out.reserve(rows->size());
-  for (auto row : *rows) out.push_back(ScanChannel(row));
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return out;
+  return ReadAll(rows, ScanChannel);
 }
 
 Result<model::Channel> DB::GetChannel(const Context& ctx, int64_t id) {
   auto rows = pool_->Exec(ctx, std::string("SELECT ") + kChannelColumns + " FROM channels c WHERE c.id = $1", id);
-  if (!rows) return Fail(rows.error());
-  if (auto ok = rows->CheckOne(); !ok) return Fail(ok.error());
-  model::Channel c = ScanChannel(rows->row(0));
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return c;
+  return ReadOne(rows, ScanChannel);
 }
 
 Result<void> DB::SetChannelEnabled(const Context& ctx, int64_t id, bool enabled) {
@@ -104,11 +91,7 @@ Result<int> DB::ChannelScanFailed(const Context& ctx, int64_t id, const std::str
                           "consecutive_errors = consecutive_errors + 1 WHERE id = $1 "
                           "RETURNING consecutive_errors",
                           id, error_text);
-  if (!rows) return Fail(rows.error());
-  if (auto ok = rows->CheckOne(); !ok) return Fail(ok.error());
-  int n = rows->Int32(0, 0);
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return n;
+  return ReadOne(rows, [](const Row& row) { return row.Int32(0); });
 }
 
 }  // namespace velmora::db

@@ -27,17 +27,14 @@ Result<model::Overview> DB::Overview(const Context& ctx) {
                           "(SELECT count(*) FROM videos WHERE posted_at >= now() - interval '24 hours')::int, "
                           "(SELECT count(*) FROM alerts WHERE triggered_at >= now() - interval '24 hours')::int, "
                           "(SELECT max(last_scan_at) FROM channels)");
-  if (!rows) return Fail(rows.error());
-  if (auto ok = rows->CheckOne(); !ok) return Fail(ok.error());
-  Row row = rows->row(0);
-  model::Overview o{.Channels = row.Int32(0),
-                    .ChannelsEnabled = row.Int32(1),
-                    .Videos = row.Int32(2),
-                    .VideosToday = row.Int32(3),
-                    .AlertsToday = row.Int32(4),
-                    .LastScanAt = row.OptTime(5)};
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return o;
+  return ReadOne(rows, [](const Row& row) {
+    return model::Overview{.Channels = row.Int32(0),
+                           .ChannelsEnabled = row.Int32(1),
+                           .Videos = row.Int32(2),
+                           .VideosToday = row.Int32(3),
+                           .AlertsToday = row.Int32(4),
+                           .LastScanAt = row.OptTime(5)};
+  });
 }
 
 Result<model::WarRoom> DB::GetWarRoom(const Context& ctx, int window_hours, int hot_limit) {

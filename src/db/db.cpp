@@ -64,4 +64,8 @@ Result<std::unique_ptr<DB>> DB::Connect(const Context& ctx, const std::string& d
   return std::unique_ptr<DB>(new DB(std::move(pool)));
 }
 
+Result<std::string> DB::ServerVersion(const Context& ctx) {
+  return ReadOne(pool_->Exec(ctx, "SELECT version()"), [](const Row& row) { return row.Text(0); });
+}
+
 }  // namespace velmora::db

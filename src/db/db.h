@@ -202,7 +202,12 @@ class DB {
   // 1..60: 12), and every channel ranked by its number of such alerts.
   Result<model::WarRoom> GetWarRoom(const Context& ctx, int window_hours, int hot_limit);
 
-  // The pool stays (closed) after Close(), so late callers get its error.
+  // The server's version line (SELECT version()): the connection test of
+  // the settings page.
+  Result<std::string> ServerVersion(const Context& ctx);
+
+  // The pool itself, for tests that prepare rows with their own SQL. The
+  // pool stays (closed) after Close(), so late callers get its error.
   Pool& pool() { return *pool_; }
 
  private:

@@ -38,11 +38,10 @@ Result<std::optional<model::Video>> DB::NextPendingHook(const Context& ctx) {
                              "  ORDER BY EXISTS (SELECT 1 FROM alerts a WHERE a.video_id = p.id) DESC, p.id DESC "
                              "  LIMIT 1 FOR UPDATE SKIP LOCKED) "
                              "RETURNING id");
-  if (!claimed) return Fail(claimed.error());
-  if (claimed->empty()) return std::optional<model::Video>();
-  int64_t id = claimed->Int64(0, 0);
-  if (auto ok = claimed->Check(); !ok) return Fail(ok.error());
-  auto video = GetVideo(ctx, id);
+  auto id = ReadFirst(claimed, [](const Row& row) { return row.Int64(0); });
+  if (!id) return Fail(id.error());
+  if (!*id) return std::optional<model::Video>();
+  auto video = GetVideo(ctx, **id);
   if (!video) return Fail(video.error());
   return std::optional<model::Video>(std::move(*video));
 }
@@ -89,19 +88,14 @@ Result<std::vector<model::HookStat>> DB::HookStats(const Context& ctx) {
                           "      FROM videos v WHERE v.hook_status = 'ok') h "
                           "GROUP BY h.hook_label "
                           "ORDER BY count(*) DESC, avg(h.views) DESC, h.hook_label");
-  if (!rows) return Fail(rows.error());
-  std::vector<model::HookStat> out;
-  out.reserve(rows->size());
-  for (auto row : *rows) {
-    out.push_back(model::HookStat{.Label = row.Text(0),
-                                  .Count = row.Int32(1),
-                                  .AvgViews = row.Double(2),
-                                  .AvgLikes = row.Double(3),
-                                  .TrendingCount = row.Int32(4),
-                                  .Example = row.Text(5)});
-  }
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return out;
+  return ReadAll(rows, [](const Row& row) {
+    return model::HookStat{.Label = row.Text(0),
+                           .Count = row.Int32(1),
+                           .AvgViews = row.Double(2),
+                           .AvgLikes = row.Double(3),
+                           .TrendingCount = row.Int32(4),
+                           .Example = row.Text(5)};
+  });
 }
 
 }  // namespace velmora::db

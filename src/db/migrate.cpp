@@ -35,11 +35,10 @@ Result<void> DB::Migrate(const Context& ctx, const std::vector<EmbeddedFile>& fi
                                 "applied_at TIMESTAMPTZ NOT NULL DEFAULT now())");
   if (!made) return Fail(made.error());
 
-  auto rows = pool_->Exec(ctx, "SELECT version FROM schema_migrations");
-  if (!rows) return Fail(rows.error());
   std::set<int64_t> applied;
-  for (auto row : *rows) applied.insert(row.Int64(0));
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
+  auto read = ForEachRow(pool_->Exec(ctx, "SELECT version FROM schema_migrations"),
+                         [&](const Row& row) { applied.insert(row.Int64(0)); });
+  if (!read) return Fail(read.error());
 
   std::vector<const EmbeddedFile*> sql;
   for (const auto& f : files) {

@@ -8,6 +8,7 @@
 //   if (!rows) return Fail(rows.error());
 //   for (auto row : *rows) { int64_t id = row.Int64(0); ... }
 //   if (auto bad = rows->Check(); !bad) return Fail(bad.error());
+// or, for the usual whole read, ReadAll/ReadOne below.
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -170,6 +172,53 @@ class Rows {
   pg_result* res_ = nullptr;
   mutable std::optional<Error> error_;
 };
+
+// ---------------------------------------------------------------- reading
+
+// A whole result read or failed in one step: the statement's error, else
+// the rows through `scan`, else the first value that did not convert.
+//
+//   return ReadAll(pool.Exec(ctx, "SELECT ..."), ScanChannel);
+
+// Every row through `scan`, in order.
+template <class Scan>
+auto ReadAll(const Result<Rows>& rows, Scan&& scan) -> Result<std::vector<std::invoke_result_t<Scan&, Row>>> {
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::invoke_result_t<Scan&, Row>> out;
+  out.reserve(rows->size());
+  for (auto row : *rows) out.push_back(scan(row));
+  if (auto ok = rows->Check(); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+// The first row through `scan`; the "no rows" error when there is none.
+template <class Scan>
+auto ReadOne(const Result<Rows>& rows, Scan&& scan) -> Result<std::invoke_result_t<Scan&, Row>> {
+  if (!rows) return std::unexpected(rows.error());
+  if (auto ok = rows->CheckOne(); !ok) return std::unexpected(ok.error());
+  auto value = scan(rows->row(0));
+  if (auto ok = rows->Check(); !ok) return std::unexpected(ok.error());
+  return value;
+}
+
+// The first row through `scan`, or nullopt when there is none.
+template <class Scan>
+auto ReadFirst(const Result<Rows>& rows, Scan&& scan) -> Result<std::optional<std::invoke_result_t<Scan&, Row>>> {
+  using Value = std::invoke_result_t<Scan&, Row>;
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<Value>();
+  auto value = scan(rows->row(0));
+  if (auto ok = rows->Check(); !ok) return std::unexpected(ok.error());
+  return std::optional<Value>(std::move(value));
+}
+
+// Every row handed to `visit` (for maps, sets and the like), then the check.
+template <class Visit>
+Result<void> ForEachRow(const Result<Rows>& rows, Visit&& visit) {
+  if (!rows) return std::unexpected(rows.error());
+  for (auto row : *rows) visit(row);
+  return rows->Check();
+}
 
 // ---------------------------------------------------------------- settings
 

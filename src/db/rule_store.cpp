@@ -51,13 +51,7 @@ const std::string& DryRunSQL() {
 }  // namespace
 
 Result<std::vector<model::Rule>> DB::ListRules(const Context& ctx) {
-  auto rows = pool_->Exec(ctx, ListRulesSQL());
-  if (!rows) return Fail(rows.error());
-  std::vector<model::Rule> out;
-  out.reserve(rows->size());
-  for (auto row : *rows) out.push_back(rule_sql::ScanRule(row));
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return out;
+  return ReadAll(pool_->Exec(ctx, ListRulesSQL()), [](const Row& row) { return rule_sql::ScanRule(row); });
 }
 
 Result<model::Rule> DB::SaveRule(const Context& ctx, const model::Rule& in) {
@@ -71,11 +65,7 @@ Result<model::Rule> DB::SaveRule(const Context& ctx, const model::Rule& in) {
     rows = pool_->Exec(ctx, UpdateRuleSQL(), r.ID, r.Name, r.Enabled, r.MaxAgeHours, r.MinLikes, r.MinViews,
                        r.MinComments, r.MinLikeVelocity, r.MinAgeHours, r.MinViewGain, r.ViewGainHours);
   }
-  if (!rows) return Fail(rows.error());
-  if (auto ok = rows->CheckOne(); !ok) return Fail(ok.error());
-  model::Rule stored = rule_sql::ScanRule(rows->row(0));
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return stored;
+  return ReadOne(rows, [](const Row& row) { return rule_sql::ScanRule(row); });
 }
 
 Result<void> DB::DeleteRule(const Context& ctx, int64_t id) {

@@ -55,19 +55,6 @@ model::Rule normalizeRule(model::Rule r) {
   return r;
 }
 
-std::string FmtInt(int64_t n) {
-  // Through the unsigned magnitude so the most negative value has one too.
-  uint64_t mag = n < 0 ? uint64_t(0) - uint64_t(n) : uint64_t(n);
-  std::string digits = std::to_string(mag);
-  std::string out;
-  if (n < 0) out += '-';
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += '.';
-    out += digits[i];
-  }
-  return out;
-}
-
 std::string DescribeRule(const model::Rule& r) {
   std::vector<std::string> parts;
   if (r.MaxAgeHours) parts.push_back(fmt::format("≤{}h", *r.MaxAgeHours));

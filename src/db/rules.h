@@ -21,7 +21,4 @@ model::Rule normalizeRule(model::Rule r);
 // "≤24h & ≥100.000 view"; "" without conditions.
 std::string DescribeRule(const model::Rule& r);
 
-// Thousands grouped with ".": 1234567 → "1.234.567", -5000 → "-5.000".
-std::string FmtInt(int64_t n);
-
 }  // namespace velmora::db

@@ -18,11 +18,7 @@ Result<int64_t> DB::StartScanLog(const Context& ctx, int64_t channel_id, const s
                           "INSERT INTO scan_logs (channel_id, channel_handle, status) VALUES ($1, $2, 'running') "
                           "RETURNING id",
                           channel_id, handle);
-  if (!rows) return Fail(rows.error());
-  if (auto ok = rows->CheckOne(); !ok) return Fail(ok.error());
-  int64_t id = rows->Int64(0, 0);
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return id;
+  return ReadOne(rows, [](const Row& row) { return row.Int64(0); });
 }
 
 Result<void> DB::FinishScanLog(const Context& ctx, int64_t id, int found, int new_videos, const std::string& status,
@@ -64,10 +60,7 @@ Result<std::vector<model::ScanLog>> DB::ListScanLogs(const Context& ctx, int lim
                           "SELECT id, started_at, finished_at, channel_id, channel_handle, found, new_videos, "
                           "status, message FROM scan_logs ORDER BY id DESC LIMIT $1",
                           limit);
-  if (!rows) return Fail(rows.error());
-  std::vector<model::ScanLog> out;
-  out.reserve(rows->size());
-  for (auto r : *rows) {
+  return ReadAll(rows, [](const Row& r) {
     model::ScanLog s;
     s.ID = r.Int64(0);
     s.StartedAt = r.Time(1);
@@ -78,20 +71,14 @@ Result<std::vector<model::ScanLog>> DB::ListScanLogs(const Context& ctx, int lim
     s.NewVideos = r.Int32(6);
     s.Status = r.Text(7);
     s.Message = r.Text(8);
-    out.push_back(std::move(s));
-  }
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return out;
+    return s;
+  });
 }
 
 Result<std::optional<TimePoint>> DB::LastOKScanAt(const Context& ctx) {
   // max() over no rows is one NULL row, which reads as "none yet".
-  auto rows = pool_->Exec(ctx, "SELECT max(finished_at) FROM scan_logs WHERE status = 'ok'");
-  if (!rows) return Fail(rows.error());
-  if (auto ok = rows->CheckOne(); !ok) return Fail(ok.error());
-  std::optional<TimePoint> t = rows->row(0).OptTime(0);
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return t;
+  return ReadOne(pool_->Exec(ctx, "SELECT max(finished_at) FROM scan_logs WHERE status = 'ok'"),
+                 [](const Row& row) { return row.OptTime(0); });
 }
 
 }  // namespace velmora::db

@@ -92,11 +92,10 @@ std::string Stored(const std::string& v) { return v; }
 }  // namespace
 
 Result<model::Settings> DB::GetSettings(const Context& ctx) {
-  auto rows = pool_->Exec(ctx, "SELECT key, value FROM settings");
-  if (!rows) return Fail(rows.error());
   Table t;
-  for (auto row : *rows) t.emplace(row.Text(0), row.Text(1));
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
+  auto read = ForEachRow(pool_->Exec(ctx, "SELECT key, value FROM settings"),
+                         [&](const Row& row) { t.emplace(row.Text(0), row.Text(1)); });
+  if (!read) return Fail(read.error());
 
   // A missing or unreadable row keeps the record's default.
   const model::Settings defaults;
@@ -118,12 +117,10 @@ Result<void> DB::SaveSettings(const Context& ctx, const model::Settings& s) {
 }
 
 Result<std::string> DB::GetRaw(const Context& ctx, const std::string& key) {
-  auto rows = pool_->Exec(ctx, "SELECT value FROM settings WHERE key = $1", key);
-  if (!rows) return Fail(rows.error());
-  if (rows->empty()) return std::string();
-  std::string v = rows->Text(0, 0);
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return v;
+  auto v = ReadFirst(pool_->Exec(ctx, "SELECT value FROM settings WHERE key = $1", key),
+                     [](const Row& row) { return row.Text(0); });
+  if (!v) return Fail(v.error());
+  return v->value_or(std::string());
 }
 
 Result<void> DB::SetRaw(const Context& ctx, const std::string& key, const std::string& value) {

@@ -32,12 +32,7 @@ Result<void> DB::UpsertTranscript(const Context& ctx, int64_t video_id, const st
 Result<std::optional<model::Transcript>> DB::GetTranscript(const Context& ctx, int64_t video_id) {
   static const std::string sql =
       std::string("SELECT ").append(kTranscriptColumns).append(" FROM transcripts WHERE video_id = $1");
-  auto rows = pool_->Exec(ctx, sql, video_id);
-  if (!rows) return Fail(rows.error());
-  if (rows->empty()) return std::optional<model::Transcript>();
-  model::Transcript t = ScanTranscript(rows->row(0));
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return std::optional<model::Transcript>(std::move(t));
+  return ReadFirst(pool_->Exec(ctx, sql, video_id), ScanTranscript);
 }
 
 Result<std::map<int64_t, model::Transcript>> DB::GetTranscripts(const Context& ctx,
@@ -47,13 +42,11 @@ Result<std::map<int64_t, model::Transcript>> DB::GetTranscripts(const Context& c
   static const std::string sql = std::string("SELECT ")
                                      .append(kTranscriptColumns)
                                      .append(" FROM transcripts WHERE video_id = ANY($1::bigint[])");
-  auto rows = pool_->Exec(ctx, sql, ArrayLiteral(ids));
-  if (!rows) return Fail(rows.error());
-  for (auto row : *rows) {
+  auto read = ForEachRow(pool_->Exec(ctx, sql, ArrayLiteral(ids)), [&](const Row& row) {
     model::Transcript t = ScanTranscript(row);
     out.emplace(t.VideoID, std::move(t));
-  }
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
+  });
+  if (!read) return Fail(read.error());
   return out;
 }
 

@@ -145,19 +145,11 @@ Result<model::VideoPage> DB::ListVideos(const Context& ctx, const model::VideoFi
   // page.
   auto results = pool_->Batch(ctx, {q.count, q.page});
   if (!results) return Fail(results.error());
-  model::VideoPage page;
-  const Result<Rows>& count = (*results)[0];
-  if (!count) return Fail(count.error());
-  if (auto ok = count->CheckOne(); !ok) return Fail(ok.error());
-  page.Total = static_cast<int>(count->Int64(0, 0));
-  if (auto ok = count->Check(); !ok) return Fail(ok.error());
-
-  const Result<Rows>& rows = (*results)[1];
-  if (!rows) return Fail(rows.error());
-  page.Items.reserve(rows->size());
-  for (auto row : *rows) page.Items.push_back(ScanVideo(row));
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return page;
+  auto total = ReadOne((*results)[0], [](const Row& row) { return static_cast<int>(row.Int64(0)); });
+  if (!total) return Fail(total.error());
+  auto items = ReadVideos((*results)[1]);
+  if (!items) return Fail(items.error());
+  return model::VideoPage{.Items = std::move(*items), .Total = *total};
 }
 
 Result<int64_t> DB::StreamVideos(const Context& ctx, const model::VideoFilter& filter, int64_t limit,

@@ -31,13 +31,8 @@ model::Video ScanVideo(const Row& r, int c) {
   return v;
 }
 
-Result<std::vector<model::Video>> ReadVideos(Result<Rows> rows) {
-  if (!rows) return Fail(rows.error());
-  std::vector<model::Video> out;
-  out.reserve(rows->size());
-  for (auto row : *rows) out.push_back(ScanVideo(row));
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return out;
+Result<std::vector<model::Video>> ReadVideos(const Result<Rows>& rows) {
+  return ReadAll(rows, [](const Row& row) { return ScanVideo(row); });
 }
 
 }  // namespace velmora::db

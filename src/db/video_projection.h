@@ -28,6 +28,6 @@ model::Video ScanVideo(const Row& row, int first = 0);
 
 // Every row of a statement that selects the projection, or the statement's
 // error, or the first value that did not convert.
-Result<std::vector<model::Video>> ReadVideos(Result<Rows> rows);
+Result<std::vector<model::Video>> ReadVideos(const Result<Rows>& rows);
 
 }  // namespace velmora::db

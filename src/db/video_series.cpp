@@ -33,24 +33,22 @@ Result<model::VideoSeries> DB::GetVideoSeries(const Context& ctx, int64_t id, in
   auto results = pool_->Batch(ctx, {Stmt(video_sql, id), Stmt(points_sql, id, k)});
   if (!results) return Fail(results.error());
 
-  model::VideoSeries out;
-  const Result<Rows>& video = (*results)[0];
-  if (!video) return Fail(video.error());
-  if (auto ok = video->CheckOne(); !ok) return Fail(ok.error());
-  out.Video = ScanVideo(video->row(0));
-  out.Gain24 = video->Int64(0, kVideoColumnCount);
-  out.MeasuredAt = video->Time(0, kVideoColumnCount + 1);
-  if (auto ok = video->Check(); !ok) return Fail(ok.error());
+  auto head = ReadOne((*results)[0], [](const Row& row) {
+    model::VideoSeries s;
+    s.Video = ScanVideo(row);
+    s.Gain24 = row.Int64(kVideoColumnCount);
+    s.MeasuredAt = row.Time(kVideoColumnCount + 1);
+    return s;
+  });
+  if (!head) return Fail(head.error());
+  model::VideoSeries& out = *head;
 
-  const Result<Rows>& points = (*results)[1];
-  if (!points) return Fail(points.error());
-  out.Points.reserve(points->size());
-  for (auto row : *points) {
+  auto read = ForEachRow((*results)[1], [&](const Row& row) {
     out.Points.push_back(model::SeriesPoint{
         .At = row.Time(0), .Views = row.Int64(1), .Likes = row.Int64(2), .Comments = row.Int64(3), .Shares = row.Int64(4)});
     out.Total = static_cast<int>(row.Int64(5));
-  }
-  if (auto ok = points->Check(); !ok) return Fail(ok.error());
+  });
+  if (!read) return Fail(read.error());
   return out;
 }
 

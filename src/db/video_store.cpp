@@ -216,21 +216,11 @@ Result<int64_t> DB::MarkMissingVideos(const Context& ctx, int64_t channel_id, co
 Result<model::Video> DB::GetVideo(const Context& ctx, int64_t id) {
   std::string sql = "SELECT ";
   sql.append(kVideoColumns).append(" FROM ").append(kVideoFrom).append(" WHERE v.id = $1");
-  auto rows = pool_->Exec(ctx, sql, id);
-  if (!rows) return Fail(rows.error());
-  if (auto ok = rows->CheckOne(); !ok) return Fail(ok.error());
-  model::Video v = ScanVideo(rows->row(0));
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return v;
+  return ReadOne(pool_->Exec(ctx, sql, id), [](const Row& row) { return ScanVideo(row); });
 }
 
 Result<int64_t> DB::CountVideos(const Context& ctx) {
-  auto rows = pool_->Exec(ctx, "SELECT count(*) FROM videos");
-  if (!rows) return Fail(rows.error());
-  if (auto ok = rows->CheckOne(); !ok) return Fail(ok.error());
-  int64_t n = rows->Int64(0, 0);
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
-  return n;
+  return ReadOne(pool_->Exec(ctx, "SELECT count(*) FROM videos"), [](const Row& row) { return row.Int64(0); });
 }
 
 Result<int64_t> DB::PruneSnapshots(const Context& ctx, int days) {

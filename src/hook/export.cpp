@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "base/csv.h"
-#include "db/rules.h"
+#include "base/strings.h"
 
 namespace velmora::hook {
 namespace {
@@ -44,7 +44,7 @@ std::string HooksMarkdown(const std::vector<model::Video>& videos) {
     if (v.HookStatus != "ok") continue;
     // A "|" in the hook would end its cell.
     out += fmt::format("| @{} | {:%d/%m/%Y} | {} | {} | {} | {} | {} |\n", v.ChannelHandle, LocalTime(v.PostedAt),
-                       db::FmtInt(v.Views), db::FmtInt(v.Likes), v.HookLabel, Replace(v.HookText, '|', '/'), v.URL);
+                       FmtInt(v.Views), FmtInt(v.Likes), v.HookLabel, Replace(v.HookText, '|', '/'), v.URL);
   }
   return out;
 }

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "db/rules.h"
+#include "base/strings.h"
 #include "notify/display_zone.h"
 #include "notify/utf8.h"
 
@@ -20,7 +20,7 @@ constexpr int64_t kRoundedViews = 1'000'000;
 std::string CaptionLine(std::string_view caption) {
   std::string trimmed = TrimSpace(caption);
   if (trimmed.empty()) return {};
-  if (RuneCount(trimmed) > kCaptionChars) trimmed = FirstRunes(trimmed, kCaptionChars) + "…";
+  trimmed = FirstRunes(trimmed, kCaptionChars, "…");
   return "📝 " + esc(trimmed) + "\n";
 }
 
@@ -41,10 +41,10 @@ std::string AlertBody(int64_t gain, int gain_hours, const model::Alert& a) {
   std::string out;
   if (gain > 0 && gain_hours > 0) {
     out += fmt::format("🚀 {}{} view trong {} giờ qua\n", a.Views < kRoundedViews ? "+" : "ít nhất +",
-                       db::FmtInt(gain), gain_hours);
+                       FmtInt(gain), gain_hours);
   }
   out += HookLine(v);
-  out += fmt::format("👁 {} view · 💬 {} · ↗ {} · 🔖 {}\n", db::FmtInt(a.Views), FmtCompact(v.Comments),
+  out += fmt::format("👁 {} view · 💬 {} · ↗ {} · 🔖 {}\n", FmtInt(a.Views), FmtCompact(v.Comments),
                      FmtCompact(v.Shares), FmtCompact(v.Saves));
   out += fmt::format("⏱ Đăng {} trước ({}) · ⏳ {}s\n", AgeText(a.AgeHours), DisplayTime(v.PostedAt), v.Duration);
   out += fmt::format("📏 Luật: {} ({})\n", esc(a.RuleName), esc(a.RuleDesc));
@@ -61,7 +61,7 @@ std::string FormatAlert(const model::Alert& a) {
 
 std::string FormatInstant(int64_t gain24, const model::Alert& a) {
   return fmt::format("⚡ <b>NỔ MẠNH +{} view/24h</b> — @{} (báo ngay, vẫn có trong bảng xếp hạng)\n{}",
-                     db::FmtInt(gain24), esc(a.Video.ChannelHandle), AlertBody(gain24, 24, a));
+                     FmtInt(gain24), esc(a.Video.ChannelHandle), AlertBody(gain24, 24, a));
 }
 
 std::string DigestHeader(int shown, int total, std::chrono::system_clock::time_point scan_time) {

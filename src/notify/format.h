@@ -21,8 +21,10 @@ struct DigestEntry {
   bool Instant = false;  // an instant message went out since the last digest
 };
 
-// HTML escaping of & ' < > " (the five characters that matter in text and
-// attribute values).
+// Escaping for Telegram's HTML mode: & < > in text and " in attribute
+// values, as the named entities Telegram knows (&amp; &lt; &gt; &quot;).
+// The apostrophe stays as it is: no text puts user text inside a
+// single-quoted attribute.
 std::string esc(std::string_view s);
 
 // 12M, 1,5M, 46K, 2,3K, 999.

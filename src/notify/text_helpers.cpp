@@ -52,10 +52,9 @@ std::string esc(std::string_view s) {
   for (char c : s) {
     switch (c) {
       case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
+      case '"': out += "&quot;"; break;
       default: out += c;
     }
   }

@@ -50,16 +50,4 @@ size_t RuneCount(std::string_view s) {
   return count;
 }
 
-std::string FirstRunes(std::string_view s, size_t n) {
-  size_t pos = 0;
-  bool clean = true;  // only valid sequences so far: the prefix can be copied as bytes
-  for (size_t i = 0; i < n && pos < s.size(); ++i) {
-    auto [r, len] = Decode(s, pos);
-    if (r == kReplacement && len == 1) clean = false;
-    pos += len;
-  }
-  if (clean) return std::string(s.substr(0, pos));
-  return FromRunes(Runes(s.substr(0, pos)));
-}
-
 }  // namespace velmora::notify

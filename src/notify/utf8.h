@@ -22,7 +22,7 @@ void AppendRune(std::string& out, char32_t r);
 // Number of code points.
 size_t RuneCount(std::string_view s);
 // The first `n` code points of `s` (all of it when shorter).
-std::string FirstRunes(std::string_view s, size_t n);
+using velmora::FirstRunes;
 
 // Unicode white space, and text without it at either end.
 using velmora::IsSpace;

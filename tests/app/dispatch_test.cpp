@@ -27,6 +27,7 @@
 
 #include "app_http_fixture.h"
 #include "base/timefmt.h"
+#include "base/strings.h"
 #include "db/rules.h"
 #include "notify/format.h"
 #include "notify/telegram.h"
@@ -628,7 +629,7 @@ TEST_F(DispatchMediaTest, InstantMessageStepsDownFromVideoToCoverToText) {
       EXPECT_EQ(carried[0].parts.at("photo").file_name, "thumb.jpg");
     }
     EXPECT_EQ(a.TelegramStatus, "sent");
-    EXPECT_EQ(a.TelegramError, "báo ngay (" + std::string(c.way) + "): +" + db::FmtInt(gain) + " view/24h");
+    EXPECT_EQ(a.TelegramError, "báo ngay (" + std::string(c.way) + "): +" + FmtInt(gain) + " view/24h");
 
     // The cover is fetched only when the video did not go.
     size_t fetched = 0;

@@ -1,12 +1,21 @@
 // The status the front end polls must answer at once, also while the
 // private server starts or restarts (a start holds its lock for seconds).
 #include <future>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
-#include "notify_fixture.h"
+#include "app/app.h"
+#include "support/temp_dir_test.h"
 
 namespace velmora::app {
+
+class AppTestPeer {
+ public:
+  // The lock a whole private-server start holds.
+  static std::mutex& pgMu(App& a) { return a.pg_mu_; }
+};
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -1,6 +1,10 @@
-// The text toolkit: trimming, Unicode white space, words and UTF-8 repair,
-// one table per question over the same awkward inputs.
+// The text toolkit: trimming, Unicode white space, words, UTF-8 repair,
+// cutting by characters and the grouped numbers, one table per question
+// over the same awkward inputs.
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,6 +113,54 @@ TEST(TextTest, RepairsInvalidUTF8ByteByByte) {
     EXPECT_EQ(IsValidUTF8(c.in), c.replaced == 0);
     EXPECT_TRUE(IsValidUTF8(RepairUTF8(c.in)));
   }
+}
+
+TEST(TextTest, FirstRunesCountsCharactersNotBytes) {
+  struct Case {
+    std::string in;
+    size_t n;
+    std::string ellipsis;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"abc", 3, "…", "abc"},  // exactly n: unchanged
+      {"abcd", 3, "…", "abc…"},
+      {"ạạạạ", 3, "…", "ạạạ…"},  // two-byte characters
+      {"ạạạ", 3, "…", "ạạạ"},
+      {"😀😀", 1, "…", "😀…"},  // four-byte characters
+      {"", 0, "…", ""},
+      {"a", 0, "…", "…"},
+      {"aé🔥b", 3, "", "aé🔥"},
+      {"ab", 5, "", "ab"},
+      // A stray byte counts as one character and comes back as U+FFFD.
+      {"a" + kBad + "bc", 3, "", "a" + kFFFD + "b"},
+      {"a" + kBad + "bc", 3, "…", "a" + kFFFD + "b…"},
+      {"a\x80\x80" "b", 2, "", "a" + kFFFD},                         // each stray continuation byte is one
+      {"x\xE1\xBA", 3, "", "x" + kFFFD + kFFFD},                     // a character cut short
+      {"ab" + kBad, 2, "…", "ab…"},                                   // what is cut off is not repaired
+      {"Việt Nam " + kNbsp, 8, "…", "Việt Nam…"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FirstRunes(c.in, c.n, c.ellipsis), c.want) << c.in << " " << c.n;
+  }
+}
+
+TEST(TextTest, FmtIntGroupsThousandsWithDots) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "0"},
+      {7, "7"},
+      {999, "999"},
+      {1000, "1.000"},
+      {12345, "12.345"},
+      {100000, "100.000"},
+      {1234567, "1.234.567"},
+      {-5, "-5"},
+      {-5000, "-5.000"},
+      {-999999, "-999.999"},
+      {std::numeric_limits<int64_t>::max(), "9.223.372.036.854.775.807"},
+      {std::numeric_limits<int64_t>::min(), "-9.223.372.036.854.775.808"},
+  };
+  for (const auto& [n, want] : cases) EXPECT_EQ(FmtInt(n), want) << n;
 }
 
 }  // namespace

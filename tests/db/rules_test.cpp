@@ -10,24 +10,6 @@ namespace {
 
 using model::Rule;
 
-TEST(FmtIntTest, GroupsThousandsWithDots) {
-  const std::pair<int64_t, const char*> cases[] = {
-      {0, "0"},
-      {7, "7"},
-      {999, "999"},
-      {1000, "1.000"},
-      {12345, "12.345"},
-      {100000, "100.000"},
-      {1234567, "1.234.567"},
-      {-5, "-5"},
-      {-5000, "-5.000"},
-      {-999999, "-999.999"},
-      {std::numeric_limits<int64_t>::max(), "9.223.372.036.854.775.807"},
-      {std::numeric_limits<int64_t>::min(), "-9.223.372.036.854.775.808"},
-  };
-  for (const auto& [n, want] : cases) EXPECT_EQ(FmtInt(n), want) << n;
-}
-
 Rule Named(Rule r) {
   r.Name = "luật";
   return r;

@@ -120,7 +120,7 @@ TEST(AlertBodyTest, HookTextIsEscaped) {
   auto a = SampleAlert();
   a.Video.HookText = "mua 1 <tặng> 2 & \"free\" nhé";
   std::string body = AlertBody(0, 0, a);
-  EXPECT_TRUE(body.starts_with("🎣 Hook: \"Mua 1 &lt;tặng&gt; 2 &amp; &#34;free&#34; nhé\" [Câu hỏi]\n")) << body;
+  EXPECT_TRUE(body.starts_with("🎣 Hook: \"Mua 1 &lt;tặng&gt; 2 &amp; &quot;free&quot; nhé\" [Câu hỏi]\n")) << body;
 }
 
 TEST(AlertBodyTest, CaptionLine) {
@@ -136,7 +136,7 @@ TEST(AlertBodyTest, CaptionLine) {
       {c160 + "y", "📝 " + c160 + "…\n"},
       // Escaping comes after the cut: the line grows beyond 160 characters.
       {std::string(159, 'x') + "<<", "📝 " + std::string(159, 'x') + "&lt;…\n"},
-      {"Tôm & cua 'ngon' 😋", "📝 Tôm &amp; cua &#39;ngon&#39; 😋\n"},
+      {"Tôm & cua 'ngon' 😋", "📝 Tôm &amp; cua 'ngon' 😋\n"},
       {std::string(200, 'a').replace(0, 3, "😋😋😋"), "📝 😋😋😋" + std::string(157, 'a') + "…\n"},
   };
   for (const auto& c : cases) {

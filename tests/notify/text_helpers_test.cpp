@@ -9,10 +9,12 @@
 namespace velmora::notify {
 namespace {
 
-TEST(EscTest, ReplacesExactlyTheFiveCharacters) {
-  EXPECT_EQ(esc("a&b'c<d>e\"f"), "a&amp;b&#39;c&lt;d&gt;e&#34;f");
+TEST(EscTest, ReplacesExactlyTheFourCharactersWithNamedEntities) {
+  EXPECT_EQ(esc("a&b'c<d>e\"f"), "a&amp;b'c&lt;d&gt;e&quot;f");
+  EXPECT_EQ(esc(R"(a & b <i>"x"</i> it's)"), "a &amp; b &lt;i&gt;&quot;x&quot;&lt;/i&gt; it's");
   EXPECT_EQ(esc("&amp;"), "&amp;amp;");
   EXPECT_EQ(esc("Tiếng Việt 🔥 /\\`=;"), "Tiếng Việt 🔥 /\\`=;");
+  EXPECT_EQ(esc("Việt Nam"), "Việt Nam");
   EXPECT_EQ(esc(""), "");
 }
 
@@ -73,11 +75,8 @@ TEST(InstantQualifiesTest, NeedsPositiveThresholdReached) {
 
 TEST(Utf8Test, CountsAndCutsByCodePoint) {
   EXPECT_EQ(RuneCount("aé🔥"), 3u);
-  EXPECT_EQ(FirstRunes("aé🔥b", 3), "aé🔥");
-  EXPECT_EQ(FirstRunes("ab", 5), "ab");
-  // A stray byte counts as one character and comes back as U+FFFD.
+  // A stray byte counts as one character (cutting: base's FirstRunes).
   EXPECT_EQ(RuneCount("a\xff" "b"), 3u);
-  EXPECT_EQ(FirstRunes("a\xff" "bc", 3), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(TrimSpace("\u2028 x y \u00a0"), "x y");
 }
 

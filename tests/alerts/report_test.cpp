@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "base/timefmt.h"
-#include "notify_fixture.h"
+#include "notifier_fixture.h"
 
-namespace velmora::app::testing {
+namespace velmora::alerts::testing {
 namespace {
 
 using velmora::testing::FakeTelegram;
@@ -44,36 +44,21 @@ TEST(ReportRules, LateReportDueAfterTodaysSlotUntilAReportAtOrAfterIt) {
       {Local(6, 5, 30), 6, 0, "2026-03-05T14:00:00+07:00", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(AppTestPeer::lateReportDue(c.now, c.hour, c.minute, c.last), c.due)
+    EXPECT_EQ(lateReportDue(c.now, c.hour, c.minute, c.last), c.due)
         << FormatTime(c.now) << " " << c.hour << ":" << c.minute << " last '" << c.last << "'";
   }
 }
 
-class ReportTest : public NotifyAppTest {
+class ReportTest : public NotifierTest {
  protected:
-  void AfterRun() { AppTestPeer::afterRunReport(*app_, db_); }
+  void AfterRun() { notifier_->afterRunReport(ctx_); }
   // Texts of the messages sent so far.
   std::vector<std::string> Texts() const {
     std::vector<std::string> out;
     for (const auto& m : Messages()) out.push_back(m.text);
     return out;
   }
-  // One alert waiting for Telegram, fired by the seeded rules.
-  void PendingAlert() {
-    auto ch = db_->AddChannel(Context(), "abc", "Kênh ABC");
-    ASSERT_TRUE(ch);
-    model::VideoIn v;
-    v.TikTokID = "7312345678901234567";
-    v.URL = "https://www.tiktok.com/@abc/video/7312345678901234567";
-    v.Caption = "video nổ";
-    v.PostedAt = std::chrono::system_clock::now() - 10h;
-    v.Views = 250000;
-    v.Likes = 9000;
-    ASSERT_TRUE(db_->UpsertVideos(Context(), ch->id, {v}, std::chrono::system_clock::now()));
-    auto fired = db_->FireAlertsForChannel(Context(), ch->id);
-    ASSERT_FALSE(fired.error);
-    ASSERT_FALSE(fired.ids.empty());
-  }
+  void PendingAlert() { ASSERT_NE(FireAlert("video nổ"), 0); }
 };
 
 TEST_F(ReportTest, ReportAtChoosesTheMode) {
@@ -135,7 +120,7 @@ TEST_F(ReportTest, QuietDayReportWithoutAnyScan) {
 TEST_F(ReportTest, FailedReportIsTriedAfterTheNextRun) {
   SetRaw("report_at", "08:00");
   SetNow(Local(5, 9, 0));
-  telegram_->Script({FakeTelegram::Refuse(400, "Bad Request: chat not found")});
+  telegram_.Script({FakeTelegram::Refuse(400, "Bad Request: chat not found")});
   AfterRun();
   EXPECT_GE(Messages().size(), 1u);
   EXPECT_EQ(GetRaw("last_report_at"), "");
@@ -153,7 +138,7 @@ TEST_F(ReportTest, NoTelegramNoReport) {
   SetRaw("telegram_chat_id", "");
   SetNow(Local(5, 9, 0));
   AfterRun();
-  EXPECT_EQ(telegram_->Count(), 0u);
+  EXPECT_EQ(telegram_.Count(), 0u);
   EXPECT_EQ(GetRaw("last_report_at"), "");
 }
 
@@ -163,9 +148,9 @@ TEST_F(ReportTest, AlertsGoOutAsTheDigestInBothModes) {
     SetRaw("report_at", report_at);
     SetRaw("last_report_at", "");
     SetNow(Local(5, 9, 0));
-    size_t before = telegram_->Count();
+    size_t before = telegram_.Count();
     AfterRun();
-    EXPECT_GT(telegram_->Count(), before) << "'" << report_at << "'";
+    EXPECT_GT(telegram_.Count(), before) << "'" << report_at << "'";
     auto texts = Texts();
     ASSERT_FALSE(texts.empty());
     EXPECT_NE(texts[before].find("TOP 1 TRENDING"), std::string::npos) << texts[before];
@@ -200,11 +185,8 @@ TEST_F(ReportClockTest, ReportsOnceAtThePlannedTime) {
 TEST_F(ReportClockTest, ReportDueDuringAScanGoesAtTheRunsEnd) {
   SetNow(Local(5, 7, 59));
   SetRaw("report_at", "08:00");
-  ASSERT_TRUE(db_->AddChannel(Context(), "kenh", ""));
   Settle();
-  CloseGate();
-  ASSERT_TRUE(app_->ScanNow(0));
-  ASSERT_TRUE(WaitListing());
+  SetScanning(true);
   SetNow(Local(5, 8, 0, 10));
   ASSERT_TRUE(Eventually(
       [&] { return LogText().find("báo cáo 08:00: lượt quét chưa xong → gửi khi quét xong") != std::string::npos; },
@@ -212,8 +194,9 @@ TEST_F(ReportClockTest, ReportDueDuringAScanGoesAtTheRunsEnd) {
   Settle();
   EXPECT_EQ(Messages().size(), 0u);
 
-  OpenGate();
-  ASSERT_TRUE(WaitScansDone(1));
+  // The run ends: the scheduler calls afterRunReport.
+  SetScanning(false);
+  AfterRun();
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_NE(Messages()[0].text.find("Báo cáo Velmora"), std::string::npos);
   Settle();
@@ -229,11 +212,10 @@ TEST_F(ReportClockTest, StartedPastTheTimeReportsAfterTheFirstRun) {
   Settle();
   EXPECT_EQ(Messages().size(), 0u);
 
-  ASSERT_TRUE(app_->ScanNow(0));
-  ASSERT_TRUE(WaitScansDone(1));
+  // Two scan runs end.
+  AfterRun();
   ASSERT_EQ(Messages().size(), 1u);
-  ASSERT_TRUE(app_->ScanNow(0));
-  ASSERT_TRUE(WaitScansDone(2));
+  AfterRun();
   EXPECT_EQ(Messages().size(), 1u);
 }
 
@@ -260,8 +242,8 @@ TEST_F(ReportClockTest, IntervalModeClockStaysQuiet) {
   // time that passed while the mode was off.
   SetRaw("report_at", "21:00");
   Settle();
-  EXPECT_EQ(telegram_->Count(), 0u);
+  EXPECT_EQ(telegram_.Count(), 0u);
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::alerts::testing

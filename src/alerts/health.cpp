@@ -8,91 +8,85 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
-#include "app/notify_text.h"
-#include "app/notify_time.h"
+#include "alerts/clock.h"
+#include "alerts/notifier.h"
 #include "base/strings.h"
 #include "db/markers.h"
 #include "notify/display_zone.h"
 #include "notify/format.h"
-#include "notify/telegram.h"
-#include "notify/utf8.h"
 
-namespace velmora::app {
+namespace velmora::alerts {
 namespace {
 
 constexpr size_t kErrorChars = 160;
 
-double HoursBetween(SysTime from, SysTime to) {
+double HoursBetween(TimePoint from, TimePoint to) {
   return std::chrono::duration<double, std::ratio<3600>>(to - from).count();
 }
 
 }  // namespace
 
-std::function<void()> App::startHealth(const std::shared_ptr<db::DB>& d) {
-  return StartTask(ctx_, [this, d](const Context& ctx) {
-    if (!ctx.SleepFor(opts_.health_first)) return;
-    do {
-      checkSignal(ctx, d);
-    } while (ctx.SleepFor(opts_.health_every));
-  });
+void Notifier::healthLoop(const Context& ctx) {
+  if (!ctx.SleepFor(opts_.health_first)) return;
+  do {
+    checkSignal(ctx);
+  } while (ctx.SleepFor(opts_.health_every));
 }
 
-bool App::signalLost(std::chrono::system_clock::time_point last_ok, std::chrono::system_clock::time_point now,
-                     int interval_min) {
+bool signalLost(TimePoint last_ok, TimePoint now, int interval_min) {
   auto allowed = std::chrono::minutes(std::max(interval_min, 5) + 60);
   return now - last_ok > allowed;
 }
 
-bool App::attemptedSince(const std::string& text, std::chrono::system_clock::time_point t) {
+bool attemptedSince(const std::string& text, TimePoint t) {
   auto at = ParseRFC3339(text);
   return at && *at > t;
 }
 
-void App::checkSignal(const Context& ctx, const std::shared_ptr<db::DB>& d) {
-  auto settings = d->GetSettings(ctx);
+void Notifier::checkSignal(const Context& ctx) {
+  auto settings = get_settings_();
   if (!settings || !settings->HealthAlerts) return;
-  auto last_ok = d->LastOKScanAt(ctx);
+  auto last_ok = db_->LastOKScanAt(ctx);
   if (!last_ok || !*last_ok) return;
-  const SysTime last = **last_ok;
-  const SysTime t = now();
+  const TimePoint last = **last_ok;
+  const TimePoint t = now();
   if (!signalLost(last, t, settings->EffectiveIntervalMin())) return;
   // A run under way may still succeed; judge it when it is over.
-  if (auto sched = getSched(); sched && (*sched)->Status().Running) return;
+  if (scanning()) return;
   // No full run since the last success (the program was closed, say):
   // silence is then no fault.
-  auto full = d->GetRaw(ctx, db::kLastFullScanAt);
+  auto full = db_->GetRaw(ctx, db::kLastFullScanAt);
   if (!full || !attemptedSince(*full, last)) return;
   const std::string key = UTCKey(last);
-  auto alerted = d->GetRaw(ctx, db::kHealthSignalAlerted);
+  auto alerted = db_->GetRaw(ctx, db::kHealthSignalAlerted);
   if (!alerted || *alerted == key) return;
 
   const double hours = HoursBetween(last, t);
   const std::string when = notify::DisplayTime(last);
-  logWarning("giám sát: mất tín hiệu — lần quét kênh thành công gần nhất {} ({:.1f} giờ trước)", when, hours);
+  log_.Warningf("giám sát: mất tín hiệu — lần quét kênh thành công gần nhất {} ({:.1f} giờ trước)", when, hours);
   std::string text = fmt::format(
       "📡 <b>Velmora mất tín hiệu</b>\nLần quét kênh thành công gần nhất: {} (đã {}).\n"
       "Thường do mất mạng, TikTok chặn tạm hoặc yt-dlp lỗi — app vẫn tự thử lại theo lịch.\n"
       "Xem trang <b>Nhật ký</b> trong app hoặc thư mục DU_LIEU\\NHAT_KY.",
       when, notify::AgeText(hours));
   // Undelivered: nothing is stored, so the next check tries again.
-  if (sendHealth(ctx, text, *settings)) (void)d->SetRaw(ctx, db::kHealthSignalAlerted, key);
+  if (sendHealth(ctx, text, *settings)) (void)db_->SetRaw(ctx, db::kHealthSignalAlerted, key);
 }
 
-void App::afterRunHealth(const Context& ctx, const std::shared_ptr<db::DB>& d) {
-  auto settings = d->GetSettings(ctx);
+void Notifier::afterRunHealth(const Context& ctx) {
+  auto settings = get_settings_();
   if (!settings || !settings->HealthAlerts) return;
 
-  if (auto alerted = d->GetRaw(ctx, db::kHealthSignalAlerted); alerted && !alerted->empty()) {
-    auto last_ok = d->LastOKScanAt(ctx);
+  if (auto alerted = db_->GetRaw(ctx, db::kHealthSignalAlerted); alerted && !alerted->empty()) {
+    auto last_ok = db_->LastOKScanAt(ctx);
     if (last_ok && *last_ok && UTCKey(**last_ok) != *alerted) {
       std::string text = fmt::format("✅ <b>Velmora quét lại bình thường</b> — lần quét thành công lúc {}.",
                                      notify::DisplayTime(**last_ok));
-      if (sendHealth(ctx, text, *settings)) (void)d->SetRaw(ctx, db::kHealthSignalAlerted, "");
+      if (sendHealth(ctx, text, *settings)) (void)db_->SetRaw(ctx, db::kHealthSignalAlerted, "");
     }
   }
 
-  auto channels = d->ListChannels(ctx);
+  auto channels = db_->ListChannels(ctx);
   if (!channels) return;
   struct Reported {
     int64_t id;
@@ -105,16 +99,16 @@ void App::afterRunHealth(const Context& ctx, const std::shared_ptr<db::DB>& d) {
     // not, and a success resets the count for the next streak.
     if (!ch.Enabled || ch.ConsecutiveErrors != 2 || !ch.LastScanAt) continue;
     std::string key = UTCKey(*ch.LastScanAt);
-    auto stored = d->GetRaw(ctx, db::HealthChannelKey(ch.ID));
+    auto stored = db_->GetRaw(ctx, db::HealthChannelKey(ch.ID));
     // Unreadable marker: skip rather than risk repeating the message.
     if (!stored || *stored == key) continue;
-    lines.push_back("• @" + htmlEsc(ch.Handle) + ": <i>" + htmlEsc(truncateRunes(notify::TrimSpace(ch.LastError), kErrorChars)) +
-                    "</i>");
+    lines.push_back("• @" + notify::esc(ch.Handle) + ": <i>" +
+                    notify::esc(FirstRunes(TrimSpace(ch.LastError), kErrorChars, "…")) + "</i>");
     reported.push_back({ch.ID, std::move(key)});
   }
   if (reported.empty()) return;
 
-  logWarning("giám sát: {} kênh lỗi 2 lượt liền", reported.size());
+  log_.Warningf("giám sát: {} kênh lỗi 2 lượt liền", reported.size());
   std::string text = "⚠ <b>Kênh lỗi 2 lượt liền</b>\n";
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += "\n";
@@ -123,17 +117,17 @@ void App::afterRunHealth(const Context& ctx, const std::shared_ptr<db::DB>& d) {
   text += "\nApp vẫn tự thử lại các lượt sau. Kênh đổi tên, bị xóa hoặc để riêng tư thì vào trang "
           "<b>Kênh</b> kiểm tra.";
   if (!sendHealth(ctx, text, *settings)) return;
-  for (const auto& r : reported) (void)d->SetRaw(ctx, db::HealthChannelKey(r.id), r.key);
+  for (const auto& r : reported) (void)db_->SetRaw(ctx, db::HealthChannelKey(r.id), r.key);
 }
 
-bool App::sendHealth(const Context& ctx, const std::string& text, const model::Settings& settings) {
+bool Notifier::sendHealth(const Context& ctx, const std::string& text, const model::Settings& settings) {
   auto tg = newTelegram(settings.TelegramToken, settings.AdminChat());
   if (!tg.Enabled()) return false;
   if (auto sent = tg.Send(ctx, text); !sent) {
-    logError("giám sát: gửi Telegram lỗi: {}", sent.error().message);
+    log_.Errorf("giám sát: gửi Telegram lỗi: {}", sent.error().message);
     return false;
   }
   return true;
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::alerts

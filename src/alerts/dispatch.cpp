@@ -7,22 +7,17 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "app/notify_text.h"
-#include "app/notify_time.h"
-#include "app/services.h"
+#include "alerts/clock.h"
+#include "alerts/notifier.h"
+#include "alerts/text.h"
 #include "base/strings.h"
-#include "base/timefmt.h"
 #include "db/markers.h"
-#include "db/rules.h"
 #include "notify/format.h"
-#include "notify/utf8.h"
-#include "platform/platform.h"
-#include "tiktok/tools.h"
 #include "tiktok/ytdlp.h"
 
-namespace velmora::app {
+namespace velmora::alerts {
 
 using namespace std::chrono_literals;
 
@@ -49,43 +44,37 @@ Result<std::string> MakeVideoDir() {
 
 }  // namespace
 
-void App::toastAlerts(const std::vector<model::Alert>& alerts) {
+Result<void> SendTestMessage(const Context& ctx, std::string_view token, std::string_view chat_id,
+                             const notify::TelegramOptions& opts) {
+  notify::Telegram tg = notify::NewTelegram(token, chat_id, opts);
+  return tg.Send(ctx.WithTimeout(30s),
+                 "✅ <b>Velmora - Ostrind Group</b> đã kết nối Telegram thành công.\n"
+                 "Cảnh báo video trending sẽ được gửi vào đây.");
+}
+
+void Notifier::toastAlerts(const std::vector<model::Alert>& alerts) {
+  if (!opts_.toast) return;
   size_t shown = 0;
   for (const model::Alert& a : alerts) {
     if (shown++ == 3) break;
     std::string gain;
     if (a.ViewGain >= 1 && a.ViewGainHours >= 1)
-      gain = fmt::format(" · ▲ {}{} view/{}h", a.Views < 1000000 ? "+" : "≥ +", db::FmtInt(a.ViewGain),
-                         a.ViewGainHours);
-    std::string line1 =
-        fmt::format("▶ {} view · đăng {} trước{}", db::FmtInt(a.Views), notify::AgeText(a.AgeHours), gain);
+      gain = fmt::format(" · ▲ {}{} view/{}h", a.Views < 1000000 ? "+" : "≥ +", FmtInt(a.ViewGain), a.ViewGainHours);
+    std::string line1 = fmt::format("▶ {} view · đăng {} trước{}", FmtInt(a.Views), notify::AgeText(a.AgeHours), gain);
     std::string line2;
     if (a.Video.HookStatus == "ok" && !a.Video.HookText.empty()) {
-      line2 = "\n» “" + truncateRunes(notify::TrimSpace(bmpOnly(notify::TidyHook(a.Video.HookText))), 110) + "”";
+      line2 = "\n» “" + FirstRunes(TrimSpace(bmpOnly(notify::TidyHook(a.Video.HookText))), 110, "…") + "”";
     } else {
-      line2 = "\n" + truncateRunes(notify::TrimSpace(bmpOnly(a.Video.Caption)), 90);
+      line2 = "\n" + FirstRunes(TrimSpace(bmpOnly(a.Video.Caption)), 90, "…");
     }
     std::string id = fmt::format("alert-{}-{}", a.ID, a.FireCount);
     std::string title = bmpOnly("★ Trending @" + a.Video.ChannelHandle + " — " + a.RuleName);
-    std::string body = notify::TrimSpace(line1 + line2);
-    if (opts_.notify) {
-      if (auto r = opts_.notify(id, title, "", body); !r) logError("toast: {}", r.error().message);
-      continue;
-    }
-    // The platform notifier runs an outside program: never on the scan's
-    // thread.
-    startBackground([this, title, body] {
-      if (auto r = platform::ShowNotification(ctx_, title, body); !r) logError("toast: {}", r.error().message);
-    });
+    if (auto r = opts_.toast(id, title, TrimSpace(line1 + line2)); !r) log_.Errorf("toast: {}", r.error().message);
   }
 }
 
-notify::Telegram App::newTelegram(std::string_view token, std::string_view chat_id) const {
-  return notify::NewTelegram(token, chat_id, notify::TelegramOptions{.wait = opts_.telegram_wait});
-}
-
-void App::queueTelegram(const Context& ctx, const std::shared_ptr<db::DB>& d, const std::vector<model::Alert>& alerts,
-                        const model::Settings& settings) {
+void Notifier::queueTelegram(const Context& ctx, const std::vector<model::Alert>& alerts,
+                             const model::Settings& settings) {
   std::vector<int64_t> ids = IDsOf(alerts);
   {
     std::lock_guard lock(digest_mu_);
@@ -93,9 +82,9 @@ void App::queueTelegram(const Context& ctx, const std::shared_ptr<db::DB>& d, co
   }
   notify::Telegram tg = newTelegram(settings.TelegramToken, settings.TelegramChatID);
   if (settings.InstantGain <= 0 || !tg.Enabled()) return;
-  auto gains = d->AlertGain24(ctx, ids);
+  auto gains = db_->AlertGain24(ctx, ids);
   if (!gains) {
-    logError("tính view tăng 24h: {}", gains.error().message);
+    log_.Errorf("tính view tăng 24h: {}", gains.error().message);
     return;
   }
   std::optional<tiktok::Tools> tools;
@@ -107,19 +96,18 @@ void App::queueTelegram(const Context& ctx, const std::shared_ptr<db::DB>& d, co
     std::string text = notify::FormatInstant(gain, a);
     Sent sent = sendWithMedia(ctx, tg, *tools, a, text, true);
     if (sent.error) {
-      logError("telegram báo ngay: {}", sent.error->message);
+      log_.Errorf("telegram báo ngay: {}", sent.error->message);
       emit("telegram:error", sent.error->message);
       continue;
     }
-    (void)d->SetAlertTelegram(ctx, {a.ID}, "sent",
-                              "báo ngay (" + sent.way + "): +" + db::FmtInt(gain) + " view/24h");
+    (void)db_->SetAlertTelegram(ctx, {a.ID}, "sent", "báo ngay (" + sent.way + "): +" + FmtInt(gain) + " view/24h");
     std::lock_guard lock(digest_mu_);
     digest_instant_.insert(a.ID);
   }
   emit("alerts:changed");
 }
 
-bool App::flushDigestReport(const Context& ctx, const std::shared_ptr<db::DB>& d) {
+bool Notifier::flushDigestReport(const Context& ctx) {
   // Two flushes at once (the report clock and a rules run by hand) would
   // report the same pending alerts twice.
   std::lock_guard flushing(flush_mu_);
@@ -130,21 +118,21 @@ bool App::flushDigestReport(const Context& ctx, const std::shared_ptr<db::DB>& d
     ids.swap(digest_ids_);
     instant.swap(digest_instant_);
   }
-  if (auto pending = d->PendingAlertIDs(ctx)) ids.insert(ids.end(), pending->begin(), pending->end());
+  if (auto pending = db_->PendingAlertIDs(ctx)) ids.insert(ids.end(), pending->begin(), pending->end());
   ids = uniqueIDs(ids);
   if (ids.empty()) return false;
 
-  auto settings = d->GetSettings(ctx);
+  auto settings = get_settings_();
   if (!settings) return true;
   notify::Telegram tg = newTelegram(settings->TelegramToken, settings->TelegramChatID);
   if (!tg.Enabled()) {
-    (void)d->SetAlertTelegram(ctx, ids, "skipped", kNotConfigured);
+    (void)db_->SetAlertTelegram(ctx, ids, "skipped", kNotConfigured);
     emit("alerts:changed");
     return true;
   }
-  auto alerts = d->GetAlerts(ctx, ids);
+  auto alerts = db_->GetAlerts(ctx, ids);
   if (!alerts || alerts->empty()) return false;
-  auto gains = d->AlertGain24(ctx, ids);
+  auto gains = db_->AlertGain24(ctx, ids);
   std::vector<notify::DigestEntry> entries;
   entries.reserve(alerts->size());
   for (model::Alert& a : *alerts) {
@@ -162,7 +150,7 @@ bool App::flushDigestReport(const Context& ctx, const std::shared_ptr<db::DB>& d
   int total = static_cast<int>(entries.size());
   int shown = std::min(top_n, total);
   auto scan_time = now();
-  if (auto raw = d->GetRaw(ctx, db::kLastFullScanAt); raw && !raw->empty()) {
+  if (auto raw = db_->GetRaw(ctx, db::kLastFullScanAt); raw && !raw->empty()) {
     if (auto t = ParseRFC3339(*raw)) scan_time = *t;
   }
 
@@ -187,23 +175,23 @@ bool App::flushDigestReport(const Context& ctx, const std::shared_ptr<db::DB>& d
     (i < top_n ? top : beyond).push_back(entries[i].Alert.ID);
   }
   if (failure) {
-    if (!top.empty()) (void)d->SetAlertTelegram(ctx, top, "failed", failure->message);
+    if (!top.empty()) (void)db_->SetAlertTelegram(ctx, top, "failed", failure->message);
     emit("telegram:error", failure->message);
   } else if (!top.empty()) {
-    (void)d->SetAlertTelegram(ctx, top, "sent", fmt::format("trong bảng xếp hạng top {}", top_n));
+    (void)db_->SetAlertTelegram(ctx, top, "sent", fmt::format("trong bảng xếp hạng top {}", top_n));
   }
   if (!beyond.empty())
-    (void)d->SetAlertTelegram(ctx, beyond, "skipped",
-                              fmt::format("ngoài top {} của bảng xếp hạng — xem trong app", top_n));
+    (void)db_->SetAlertTelegram(ctx, beyond, "skipped",
+                                fmt::format("ngoài top {} của bảng xếp hạng — xem trong app", top_n));
   emit("alerts:changed");
   if (failure) return true;
-  (void)d->SetRaw(ctx, db::kLastReportAt, LocalRFC3339(now()));
-  logInfo("đã gửi báo cáo: {}/{} video", shown, total);
+  (void)db_->SetRaw(ctx, db::kLastReportAt, LocalRFC3339(now()));
+  log_.Infof("đã gửi báo cáo: {}/{} video", shown, total);
   return true;
 }
 
-App::Sent App::sendWithMedia(const Context& ctx, const notify::Telegram& tg, const tiktok::Tools& tools,
-                             const model::Alert& alert, const std::string& text, bool with_video) {
+Notifier::Sent Notifier::sendWithMedia(const Context& ctx, const notify::Telegram& tg, const tiktok::Tools& tools,
+                                       const model::Alert& alert, const std::string& text, bool with_video) {
   const model::Video& v = alert.Video;
   if (with_video && !tools.YtDlp.empty()) {
     if (auto dir = MakeVideoDir()) {
@@ -211,13 +199,13 @@ App::Sent App::sendWithMedia(const Context& ctx, const notify::Telegram& tg, con
       if (!file) {
         std::error_code ec;
         std::filesystem::remove_all(*dir, ec);
-        logInfo("không lấy được video có hình {} ({}) → gửi ảnh bìa", v.TikTokID, file.error().message);
+        log_.Infof("không lấy được video có hình {} ({}) → gửi ảnh bìa", v.TikTokID, file.error().message);
       } else {
         auto sent = tg.SendVideo(ctx, text, *file);
         std::error_code ec;
         std::filesystem::remove_all(*dir, ec);
         if (sent) return {"video", std::nullopt};
-        logError("telegram gửi video {}: {} → thử ảnh bìa", v.TikTokID, sent.error().message);
+        log_.Errorf("telegram gửi video {}: {} → thử ảnh bìa", v.TikTokID, sent.error().message);
       }
     }
   }
@@ -225,19 +213,19 @@ App::Sent App::sendWithMedia(const Context& ctx, const notify::Telegram& tg, con
     auto image = notify::FetchThumb(ctx, v.ThumbURL);
     Result<void> sent = image ? tg.SendPhoto(ctx, text, std::move(*image)) : Result<void>(Fail(image.error()));
     if (sent) return {"ảnh", std::nullopt};
-    logError("ảnh bìa {}: {} → gửi chữ", v.TikTokID, sent.error().message);
+    log_.Errorf("ảnh bìa {}: {} → gửi chữ", v.TikTokID, sent.error().message);
   }
   auto sent = tg.Send(ctx, text);
   if (!sent) return {"chữ", sent.error()};
   return {"chữ", std::nullopt};
 }
 
-Result<void> App::sendTelegram(const Context& ctx, const std::shared_ptr<db::DB>& d,
-                               const std::vector<model::Alert>& alerts, const model::Settings& settings) {
+Result<void> Notifier::sendTelegram(const Context& ctx, const std::vector<model::Alert>& alerts,
+                                    const model::Settings& settings) {
   std::vector<int64_t> ids = IDsOf(alerts);
   notify::Telegram tg = newTelegram(settings.TelegramToken, settings.TelegramChatID);
   if (!tg.Enabled()) {
-    (void)d->SetAlertTelegram(ctx, ids, "skipped", kNotConfigured);
+    (void)db_->SetAlertTelegram(ctx, ids, "skipped", kNotConfigured);
     emit("alerts:changed");
     return {};
   }
@@ -254,50 +242,25 @@ Result<void> App::sendTelegram(const Context& ctx, const std::shared_ptr<db::DB>
     }
   }
   if (failure) {
-    (void)d->SetAlertTelegram(ctx, ids, "failed", failure->message);
+    (void)db_->SetAlertTelegram(ctx, ids, "failed", failure->message);
     emit("telegram:error", failure->message);
     emit("alerts:changed");
     return Fail(*failure);
   }
-  (void)d->SetAlertTelegram(ctx, ids, "sent", note);
+  (void)db_->SetAlertTelegram(ctx, ids, "sent", note);
   emit("alerts:changed");
   return {};
 }
 
-Result<void> App::ResendTelegram(int64_t alert_id) {
-  auto d = getDB();
-  if (!d) return Fail(d.error());
-  auto alerts = (*d)->GetAlerts(ctx_, {alert_id});
+Result<void> Notifier::Resend(const Context& ctx, int64_t alert_id) {
+  auto alerts = db_->GetAlerts(ctx, {alert_id});
   if (!alerts) return Fail(alerts.error());
   if (alerts->empty()) return Fail("không thấy cảnh báo");
-  auto settings = (*d)->GetSettings(ctx_);
+  auto settings = get_settings_();
   if (!settings) return Fail(settings.error());
   if (Trim(settings->TelegramToken).empty() || Trim(settings->TelegramChatID).empty())
     return Fail("chưa cấu hình Bot Token / Chat ID trong Cài đặt");
-  return sendTelegram(ctx_, *d, *alerts, *settings);
+  return sendTelegram(ctx, *alerts, *settings);
 }
 
-Result<void> App::TestTelegram(const std::string& token, const std::string& chat_id) {
-  std::string t = Trim(token);
-  std::string c = Trim(chat_id);
-  if (t.empty() || c.empty()) return Fail("nhập đủ Bot Token và Chat ID");
-  notify::Telegram tg = newTelegram(t, c);
-  return tg.Send(ctx_.WithTimeout(30s),
-                 "✅ <b>Velmora - Ostrind Group</b> đã kết nối Telegram thành công.\n"
-                 "Cảnh báo video trending sẽ được gửi vào đây.");
-}
-
-Result<int64_t> App::RunRulesNow() {
-  auto d = getDB();
-  if (!d) return Fail(d.error());
-  auto before = (*d)->CountUnseenAlerts(ctx_);
-  auto channels = (*d)->ListChannels(ctx_);
-  if (!channels) return Fail(channels.error());
-  for (const model::Channel& ch : *channels) handleScanned(ctx_, *d, ch);
-  flushDigestReport(ctx_, *d);
-  auto after = (*d)->CountUnseenAlerts(ctx_);
-  int64_t added = (after ? *after : 0) - (before ? *before : 0);
-  return added < 0 ? 0 : added;
-}
-
-}  // namespace velmora::app
+}  // namespace velmora::alerts

@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "app/notify_time.h"
+#include "alerts/clock.h"
 #include "base/timefmt.h"
 #include "notify/display_zone.h"
 #include "notify/format.h"
-#include "notify_fixture.h"
+#include "notifier_fixture.h"
 
-namespace velmora::app::testing {
+namespace velmora::alerts::testing {
 namespace {
 
 using velmora::testing::FakeTelegram;
@@ -37,7 +37,7 @@ TEST(HealthRules, SignalLostAfterIntervalPlusAnHour) {
       {-10min, 30, false},   // a last success in the future is no outage
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(AppTestPeer::signalLost(last, last + c.since, c.interval), c.lost)
+    EXPECT_EQ(signalLost(last, last + c.since, c.interval), c.lost)
         << c.since.count() << " min, interval " << c.interval;
   }
 }
@@ -59,13 +59,13 @@ TEST(HealthRules, AttemptedSinceNeedsAnRFC3339TimeStrictlyAfter) {
       {"2026-03-05 08:30:00", false},  // no zone, no "T": not RFC 3339
       {"2026-03-05T08:30:00", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(AppTestPeer::attemptedSince(c.text, t), c.attempted) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(attemptedSince(c.text, t), c.attempted) << c.text;
 }
 
-class HealthTest : public NotifyAppTest {
+class HealthTest : public NotifierTest {
  protected:
   void SetUp() override {
-    NotifyAppTest::SetUp();
+    NotifierTest::SetUp();
     if (HasFatalFailure()) return;
     // Interval mode with the default 30 minutes (a new database has the
     // daily clock at 22:00).
@@ -101,8 +101,8 @@ class HealthTest : public NotifyAppTest {
     EXPECT_TRUE(ch);
     return ch ? *ch : model::Channel();
   }
-  void CheckSignal() { AppTestPeer::checkSignal(*app_, db_); }
-  void AfterRun() { AppTestPeer::afterRunHealth(*app_, db_); }
+  void CheckSignal() { notifier_->checkSignal(ctx_); }
+  void AfterRun() { notifier_->afterRunHealth(ctx_); }
 
   static std::string LostText(TimePoint last, double hours) {
     return fmt::format(
@@ -165,9 +165,7 @@ TEST_F(HealthTest, NoMessageWithinTheAllowedSilence) {
 
 TEST_F(HealthTest, NoMessageWhileAScanRuns) {
   Outage();
-  CloseGate();
-  ASSERT_TRUE(app_->ScanNow(0));
-  ASSERT_TRUE(WaitListing());
+  SetScanning(true);
   CheckSignal();
   EXPECT_EQ(Messages().size(), 0u);
   EXPECT_EQ(GetRaw("health_signal_alerted"), "");
@@ -175,7 +173,7 @@ TEST_F(HealthTest, NoMessageWhileAScanRuns) {
 
 TEST_F(HealthTest, UndeliveredMessageIsTriedAgain) {
   TimePoint last = Outage();
-  telegram_->Script({FakeTelegram::Refuse(400, "Bad Request: chat not found")});
+  telegram_.Script({FakeTelegram::Refuse(400, "Bad Request: chat not found")});
   CheckSignal();
   EXPECT_GE(Messages().size(), 1u);
   EXPECT_EQ(GetRaw("health_signal_alerted"), "");
@@ -209,7 +207,7 @@ TEST_F(HealthTest, NotConfiguredSendsAndStoresNothing) {
   Outage();
   SetRaw("telegram_token", "");
   CheckSignal();
-  EXPECT_EQ(telegram_->Count(), 0u);
+  EXPECT_EQ(telegram_.Count(), 0u);
   EXPECT_EQ(GetRaw("health_signal_alerted"), "");
 }
 
@@ -282,7 +280,7 @@ TEST_F(HealthTest, ChannelIsListedOncePerStreakAtItsSecondError) {
 
 TEST_F(HealthTest, UndeliveredChannelMessageStoresNothing) {
   int64_t a = FailingChannel("kenh", 2, "lỗi");
-  telegram_->SetDefault(FakeTelegram::Refuse(403, "Forbidden: bot was blocked by the user"));
+  telegram_.SetDefault(FakeTelegram::Refuse(403, "Forbidden: bot was blocked by the user"));
   AfterRun();
   EXPECT_GE(Messages().size(), 1u);
   EXPECT_EQ(GetRaw(fmt::format("health_ch_{}", a)), "");
@@ -295,7 +293,7 @@ TEST_F(HealthTest, HealthOffExaminesNothing) {
   SetRaw("health_alerts", "false");
   CheckSignal();
   AfterRun();
-  EXPECT_EQ(telegram_->Count(), 0u);
+  EXPECT_EQ(telegram_.Count(), 0u);
   EXPECT_EQ(GetRaw("health_signal_alerted"), UTCKey(last - 5h));
   EXPECT_EQ(GetRaw(fmt::format("health_ch_{}", a)), "");
 }
@@ -317,4 +315,4 @@ TEST_F(HealthTaskTest, PeriodicCheckReportsTheOutageOnce) {
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::alerts::testing
