@@ -12,18 +12,75 @@
 namespace velmora::db {
 namespace {
 
-// The whole listing travels as one array parameter per field to
-// velmora_store_listing, which stores it (the videos, then their snapshots)
-// with plans kept per connection; see its migration for the rules. One
-// statement, one round trip, one transaction.
+// The whole listing travels as one array parameter per field and is stored
+// by one statement: the upsert, then the snapshots of the rows it returned.
+// Within a single statement the snapshot insert cannot see the upsert's
+// rows, which is why it joins the RETURNING set instead of looking the
+// videos up again; the snapshot rule only reads snapshots that existed
+// before, exactly as a per-video loop would, because each video occurs once
+// in the listing.
+//
+// The snapshot rule is a scalar subquery per returned video, never a join:
+// PostgreSQL runs it once per video as a probe of video_stats_video_time_idx,
+// so its cost follows the size of the listing, not the size of video_stats
+// (as an anti-join the planner hashed every snapshot of the last 23 hours).
+// kListingSettings keeps that plan whatever the table's statistics claim:
+// without sequential scans the probe is the cheapest path even when
+// video_stats looks empty after a mass delete.
 //
 // Arrays rather than one JSON document: the server reads a 20,000-video
 // listing as arrays about four times faster than as jsonb (measured:
 // ~0.4 s against ~1.6 s on a busy two-core machine). Counters are bigint
-// arrays, so 64-bit values never pass through a float.
-constexpr const char* kStoreListing =
-    "SELECT velmora_store_listing($1::text[], $2::text[], $3::text[], $4::timestamptz[], $5::int[], $6::text[], "
-    "$7::bigint[], $8::bigint[], $9::bigint[], $10::bigint[], $11::bigint[], $12::bigint, $13::timestamptz)";
+// arrays, so 64-bit values never pass through a float. Every update
+// expression reads the stored row (v.*) as it was before this statement,
+// so the newer scan time decides the counters however two writers
+// interleave.
+constexpr const char* kUpsertListing = R"sql(
+WITH src AS (
+  SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::timestamptz[], $5::int[], $6::text[],
+                       $7::bigint[], $8::bigint[], $9::bigint[], $10::bigint[], $11::bigint[])
+    AS x(tiktok_id, url, caption, posted_at, duration, thumb_url, views, likes, comments, shares, saves)
+), up AS (
+  INSERT INTO videos AS v (tiktok_id, channel_id, url, caption, posted_at, duration, thumb_url,
+                           first_seen_at, last_seen_at, views, likes, comments, shares, saves)
+  SELECT tiktok_id, $12::bigint, url, caption, posted_at, duration, thumb_url,
+         $13::timestamptz, $13::timestamptz, views, likes, comments, shares, saves
+  FROM src
+  ON CONFLICT (tiktok_id) DO UPDATE SET
+    caption   = CASE WHEN EXCLUDED.caption <> '' THEN EXCLUDED.caption ELSE v.caption END,
+    thumb_url = CASE WHEN EXCLUDED.thumb_url <> '' THEN EXCLUDED.thumb_url ELSE v.thumb_url END,
+    duration  = CASE WHEN EXCLUDED.duration > 0 THEN EXCLUDED.duration ELSE v.duration END,
+    views     = CASE WHEN EXCLUDED.last_seen_at >= v.last_seen_at THEN EXCLUDED.views ELSE v.views END,
+    likes     = CASE WHEN EXCLUDED.last_seen_at >= v.last_seen_at THEN EXCLUDED.likes ELSE v.likes END,
+    comments  = CASE WHEN EXCLUDED.last_seen_at >= v.last_seen_at THEN EXCLUDED.comments ELSE v.comments END,
+    shares    = CASE WHEN EXCLUDED.last_seen_at >= v.last_seen_at THEN EXCLUDED.shares ELSE v.shares END,
+    saves     = CASE WHEN EXCLUDED.last_seen_at >= v.last_seen_at THEN EXCLUDED.saves ELSE v.saves END,
+    first_seen_at = LEAST(v.first_seen_at, EXCLUDED.first_seen_at),
+    last_seen_at  = GREATEST(v.last_seen_at, EXCLUDED.last_seen_at),
+    status = 'active',
+    missing_scans = 0
+  RETURNING v.id, v.tiktok_id, (v.xmax = 0) AS inserted
+), snap AS (
+  INSERT INTO video_stats (video_id, scanned_at, views, likes, comments, shares, saves)
+  SELECT up.id, $13::timestamptz, s.views, s.likes, s.comments, s.shares, s.saves
+  FROM up JOIN src s ON s.tiktok_id = up.tiktok_id
+  WHERE (SELECT o.video_id FROM video_stats o
+         WHERE o.video_id = up.id
+           AND o.scanned_at > $13::timestamptz - INTERVAL '23 hours'
+           AND o.views = s.views AND o.likes = s.likes AND o.comments = s.comments
+           AND o.shares = s.shares AND o.saves = s.saves
+         LIMIT 1) IS NULL
+)
+SELECT count(*) FILTER (WHERE inserted) FROM up
+)sql";
+
+// Sent in the same batch just before kUpsertListing, so both share the
+// batch's one transaction and the settings end with it: the pooled
+// connection keeps its own. Besides the plan of the snapshot rule (above),
+// no JIT compilation: the per-video probes make the estimated cost large,
+// and compiling the statement costs more than running it.
+constexpr const char* kListingSettings =
+    "SELECT set_config('enable_seqscan', 'off', true), set_config('jit', 'off', true)";
 
 // PostgreSQL text holds neither a NUL byte nor invalid UTF-8, and one bad
 // caption must not fail the whole listing: NULs are dropped and every
@@ -127,15 +184,20 @@ Result<int> DB::UpsertVideos(const Context& ctx, int64_t channel_id, const std::
                              TimePoint scanned_at) {
   if (videos.empty()) return 0;
   std::vector<model::VideoIn> merged;
-  Statement st{kStoreListing, {}};
+  Statement st{kUpsertListing, {}};
   for (std::string& array : ListingArrays(Unique(videos, merged))) st.params.push_back(std::move(array));
   st.params.push_back(ToParam(channel_id));
   st.params.push_back(ToParam(scanned_at));
-  auto rows = pool_->Exec(ctx, st);
-  if (!rows) return Fail(rows.error());
-  if (auto ok = rows->CheckOne(); !ok) return Fail(ok.error());
-  int inserted = static_cast<int>(rows->Int64(0, 0));
-  if (auto ok = rows->Check(); !ok) return Fail(ok.error());
+  // One round trip, one transaction: the settings, then the listing.
+  auto results = pool_->Batch(ctx, {Statement{kListingSettings, {}}, std::move(st)});
+  if (!results) return Fail(results.error());
+  for (auto& r : *results) {
+    if (!r) return Fail(r.error());
+  }
+  Rows& rows = *results->back();
+  if (auto ok = rows.CheckOne(); !ok) return Fail(ok.error());
+  int inserted = static_cast<int>(rows.Int64(0, 0));
+  if (auto ok = rows.Check(); !ok) return Fail(ok.error());
   return inserted;
 }
 

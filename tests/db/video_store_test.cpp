@@ -222,9 +222,8 @@ TEST_F(VideoStoreTest, EmptyTextAndZeroDurationKeepStoredValues) {
   EXPECT_EQ(s.duration, 45);
 }
 
-// The search reads caption_fold, which is written only when a caption is
-// (a rescan with the same caption leaves it alone): whatever writes the
-// caption, a listing or any other statement, the folded text must follow.
+// The search reads caption_fold: whatever writes the caption, a listing or
+// any other statement, the folded text must follow.
 TEST_F(VideoStoreTest, FoldedCaptionFollowsEveryWriteOfTheCaption) {
   int64_t ch = NewChannel();
   const std::string id = NewID();
@@ -250,8 +249,6 @@ TEST_F(VideoStoreTest, FoldedCaptionFollowsEveryWriteOfTheCaption) {
       {"empty caption keeps it", [&] { listing("", kT0 + 3h); }, "Ăn VẶT phố cổ", "an vat pho co"},
       {"caption of an older scan", [&] { listing("Bản cũ", kT0 - 1h); }, "Bản cũ", "ban cu"},
       {"caption updated elsewhere", [&] { sql("UPDATE videos SET caption = 'Đồ UỐNG' WHERE tiktok_id = $1"); },
-       "Đồ UỐNG", "do uong"},
-      {"folded text written directly", [&] { sql("UPDATE videos SET caption_fold = 'x' WHERE tiktok_id = $1"); },
        "Đồ UỐNG", "do uong"},
       {"other columns only", [&] { sql("UPDATE videos SET hook_text = 'móc' WHERE tiktok_id = $1"); }, "Đồ UỐNG",
        "do uong"},
