@@ -1,22 +1,26 @@
 // The alert engine on a big channel: FireAlertsForChannel over a channel of
-// 2,000 videos (60,000 snapshots) inside a database of 100,000 videos and 3
-// million snapshots, with the data set's six rules (one per kind of
-// condition, a view-gain rule among them).
+// 2,000 or 20,000 videos (30 snapshots each) inside a database of about
+// 100,000 videos and 3 million snapshots, with the data set's six rules
+// (one per kind of condition, a view-gain rule among them).
 //
-//   bench_fire                 the timings (and the dry run, for the record)
-//   bench_fire --explain       EXPLAIN (ANALYZE, BUFFERS) of both statements
+//   bench_fire                    the timings (and the dry run, for the record)
+//   bench_fire --explain [20000]  EXPLAIN (ANALYZE, BUFFERS) of both statements
 //
 // The database `bench_fire` on the benchmark cluster is the shared data set
 // (98,000 videos over 500 channels, made on first use and kept) plus the
-// big channel, which is rebuilt at every start so that its videos count as
-// just scanned.
+// big channel of the size a benchmark asks for, which is rebuilt at its
+// first use in a run so that its videos count as just scanned.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <map>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "db/db.h"
 #include "db/rule_sql.h"
@@ -29,8 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kFireDatabase = "bench_fire";
-constexpr const char* kHandle = "bench_fire_2000";
-constexpr int kVideos = 2000;
+constexpr int kBaseVideos = 2000;
 constexpr int kSnapshotsPerVideo = 30;
 
 // Seen by a scan within the last hour; ages and counters drawn like the
@@ -38,7 +41,7 @@ constexpr int kSnapshotsPerVideo = 30;
 // orders of magnitude).
 constexpr const char* kChannelVideos = R"sql(
 WITH src AS (
-  SELECT g,
+  SELECT g + $3::bigint AS g,
          now() - random() * interval '1 hour' AS seen,
          power(random(), 2) * 120 AS age_days,
          floor(exp(random() * 14))::bigint AS views,
@@ -86,33 +89,36 @@ struct FireSet {
   int64_t channel = 0;
 };
 
-FireSet& Data() {
-  static FireSet set = [] {
-    FireSet s;
-    s.db = OpenBenchDB(kFireDatabase);
-    const Context ctx = SetupContext();
-    // The shared data set less the big channel's share of videos.
-    if (auto made = GenerateData(ctx, *s.db, DataShape{.videos = 100000 - kVideos}); !made) {
-      Die("generate data", made.error());
-    }
-    auto& pool = s.db->pool();
-    auto tx = pool.Begin(ctx);
-    if (!tx) Die("begin", tx.error());
-    Must("drop channel", tx->Exec(ctx, "DELETE FROM channels WHERE handle = $1", kHandle));
-    auto ch = tx->Exec(ctx, "INSERT INTO channels (handle, name, first_scan_done) VALUES ($1, 'Kênh lớn', true) "
-                            "RETURNING id", kHandle);
-    Must("add channel", ch);
-    s.channel = ch->Int64(0, 0);
-    Must("seed", tx->Exec(ctx, "SELECT setseed(0.7)"));
-    Must("videos", tx->Exec(ctx, kChannelVideos, s.channel, kVideos));
-    Must("snapshots", tx->Exec(ctx, kChannelSnapshots, s.channel, kSnapshotsPerVideo));
-    if (auto ok = tx->Commit(ctx); !ok) Die("commit", ok.error());
-    if (auto ok = pool.ExecScript(ctx, "VACUUM (ANALYZE) videos, video_stats, alerts, rules"); !ok) {
-      Die("vacuum", ok.error());
-    }
-    return s;
-  }();
-  return set;
+// The data set with a channel of `videos` videos (2,000 or 20,000).
+FireSet& Data(int videos = kBaseVideos) {
+  static std::map<int, FireSet> sets;
+  auto found = sets.find(videos);
+  if (found != sets.end()) return found->second;
+  FireSet s;
+  s.db = OpenBenchDB(kFireDatabase);
+  const Context ctx = SetupContext();
+  // The shared data set less the base channel's share of videos.
+  if (auto made = GenerateData(ctx, *s.db, DataShape{.videos = 100000 - kBaseVideos}); !made) {
+    Die("generate data", made.error());
+  }
+  const std::string handle = fmt::format("bench_fire_{}", videos);
+  auto& pool = s.db->pool();
+  auto tx = pool.Begin(ctx);
+  if (!tx) Die("begin", tx.error());
+  Must("drop channel", tx->Exec(ctx, "DELETE FROM channels WHERE handle = $1", handle));
+  auto ch = tx->Exec(ctx, "INSERT INTO channels (handle, name, first_scan_done) VALUES ($1, 'Kênh lớn', true) "
+                          "RETURNING id", handle);
+  Must("add channel", ch);
+  s.channel = ch->Int64(0, 0);
+  Must("seed", tx->Exec(ctx, "SELECT setseed(0.7)"));
+  // The ids of each size's videos lie apart, so the two channels can coexist.
+  Must("videos", tx->Exec(ctx, kChannelVideos, s.channel, videos, static_cast<int64_t>(videos) * 10));
+  Must("snapshots", tx->Exec(ctx, kChannelSnapshots, s.channel, kSnapshotsPerVideo));
+  if (auto ok = tx->Commit(ctx); !ok) Die("commit", ok.error());
+  if (auto ok = pool.ExecScript(ctx, "VACUUM (ANALYZE) videos, video_stats, alerts, rules"); !ok) {
+    Die("vacuum", ok.error());
+  }
+  return sets.emplace(videos, std::move(s)).first->second;
 }
 
 // The fastest single call of a run: on a shared machine the mean carries
@@ -142,7 +148,7 @@ Result<void> ClearAlerts(FireSet& s) {
 // The usual case: a rescan that changed little, so nothing is new and
 // nothing doubled. Both statements still judge every video and alert.
 void BM_FireSteadyState(benchmark::State& state) {
-  FireSet& s = Data();
+  FireSet& s = Data(static_cast<int>(state.range(0)));
   if (auto ok = ClearAlerts(s); !ok) return state.SkipWithError(ok.error().message.c_str());
   auto first = s.db->FireAlertsForChannel(Ctx(), s.channel);
   if (first.error) return state.SkipWithError(first.error->message.c_str());
@@ -157,12 +163,12 @@ void BM_FireSteadyState(benchmark::State& state) {
   state.counters["fired"] = static_cast<double>(fired);
   state.counters["best_ms"] = best.ms();
 }
-BENCHMARK(BM_FireSteadyState)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_FireSteadyState)->ArgName("videos")->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // A channel met for the first time: every matching video gets its alert
 // and those already past twice their threshold are fired again at once.
 void BM_FireFirstScan(benchmark::State& state) {
-  FireSet& s = Data();
+  FireSet& s = Data(static_cast<int>(state.range(0)));
   size_t fired = 0;
   BestCall best;
   for (auto _ : state) {
@@ -176,7 +182,7 @@ void BM_FireFirstScan(benchmark::State& state) {
   state.counters["fired"] = static_cast<double>(fired);
   state.counters["best_ms"] = best.ms();
 }
-BENCHMARK(BM_FireFirstScan)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_FireFirstScan)->ArgName("videos")->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // The rule editor's preview over every recent video of the data set: the
 // default rule, and a view-gain rule that needs a snapshot lookup for each
@@ -198,8 +204,8 @@ BENCHMARK(BM_DryRunRule)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Prints the plans of both statements as they run on a channel without
 // alerts, inside a transaction that is rolled back.
-int Explain() {
-  FireSet& s = Data();
+int Explain(int videos) {
+  FireSet& s = Data(videos);
   const Context ctx = SetupContext();
   auto tx = s.db->pool().Begin(ctx);
   if (!tx) Die("begin", tx.error());
@@ -224,7 +230,10 @@ int Explain() {
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--explain") == 0) return velmora::bench::Explain();
+    if (std::strcmp(argv[i], "--explain") == 0) {
+      const int videos = i + 1 < argc ? std::atoi(argv[i + 1]) : 0;
+      return velmora::bench::Explain(videos > 0 ? videos : velmora::bench::kBaseVideos);
+    }
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -5,10 +5,17 @@
 // use when missing, the 15-million one in a few minutes).
 //
 //   bench_store [--benchmark_filter=ListVideos] ...
+//   bench_store --explain [videos] [--large | --mass-delete]
+//       the plans of a first scan and a rescan (default 20,000 videos) in the
+//       3-million set, the 15-million one or the one after a mass delete
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -159,8 +166,7 @@ BENCHMARK(BM_StoreScan)
 // the table for each one. Every iteration is a first deep scan into a
 // channel of its own, the channels stay, so the table grows under the
 // stale statistics; the last iteration also rescans its listing.
-void BM_StoreAfterMassDelete(benchmark::State& state) {
-  constexpr int kVideos = 20000;
+db::DB& MassDeleteDB() {
   static std::unique_ptr<db::DB> handle = [] {
     auto db = FreshBenchDB("bench_mass_delete");
     auto generated = GenerateData(SetupContext(), *db, DataShape{.videos = 20000});
@@ -169,7 +175,12 @@ void BM_StoreAfterMassDelete(benchmark::State& state) {
     if (auto r = db->pool().ExecScript(SetupContext(), "VACUUM (ANALYZE)"); !r) Die("vacuum", r.error());
     return db;
   }();
-  db::DB& db = *handle;
+  return *handle;
+}
+
+void BM_StoreAfterMassDelete(benchmark::State& state) {
+  constexpr int kVideos = 20000;
+  db::DB& db = MassDeleteDB();
   db::TimePoint t = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 2h;
   int64_t first_id = 8000000;
   double server_cpu_ms = 0;
@@ -267,7 +278,76 @@ void BM_ListVideosFiltered(benchmark::State& state) {
 }
 BENCHMARK(BM_ListVideosFiltered)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
+void PrintNotice(void*, const char* message) { std::fputs(message, stdout); }
+
+// Stores a first scan and a rescan of `videos` videos into the data set
+// with auto_explain on every connection of the pool, so the plans of the
+// statements the store runs, the ones inside its functions and triggers
+// too, are printed as they ran (EXPLAIN ANALYZE, BUFFERS; statements under
+// 5 ms, such as the per-row foreign-key checks, are left out).
+enum class ExplainSet { kData, kLarge, kMassDelete };
+
+int Explain(int videos, ExplainSet set) {
+  db::DB& db = set == ExplainSet::kLarge        ? LargeDataDB()
+               : set == ExplainSet::kMassDelete ? MassDeleteDB()
+                                                : DataDB();
+  {
+    std::vector<db::Lease> leases;
+    for (int i = 0; i < db.pool().stats().max; ++i) {
+      auto lease = db.pool().Acquire(SetupContext());
+      if (!lease) Die("connect", lease.error());
+      PQsetNoticeProcessor((*lease)->raw(), PrintNotice, nullptr);
+      auto on = (*lease)->ExecScript(
+          SetupContext(),
+          "LOAD 'auto_explain'; SET auto_explain.log_min_duration = 5; SET auto_explain.log_analyze = on; "
+          "SET auto_explain.log_buffers = on; SET auto_explain.log_nested_statements = on; "
+          "SET auto_explain.log_triggers = on; SET auto_explain.log_level = 'notice'; "
+          "SET client_min_messages = 'notice'");
+      if (!on) Die("auto_explain", on.error());
+      leases.push_back(std::move(*lease));
+    }
+  }
+  const std::string handle = fmt::format("store_explain_{}", videos);
+  if (auto r = db.pool().Exec(Ctx(), "DELETE FROM channels WHERE handle = $1", handle); !r) Die("clean up", r.error());
+  const int64_t ch = NewChannel(db, handle);
+  db::TimePoint t = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 2h;
+  // Ids of their own, never used by a deleted channel: the first scan finds
+  // no dead index entries under them.
+  auto listing = Listing(videos, 6000000000LL + std::chrono::system_clock::now().time_since_epoch() / 1s % 100000 * 100000, t);
+  std::printf("==== first scan of %d videos\n", videos);
+  std::fflush(stdout);
+  if (auto n = db.UpsertVideos(Ctx(), ch, listing, t); !n) Die("first scan", n.error());
+  Bump(listing);
+  std::printf("==== rescan of %d videos\n", videos);
+  std::fflush(stdout);
+  if (auto n = db.UpsertVideos(Ctx(), ch, listing, t + 30min); !n) Die("rescan", n.error());
+  std::fflush(stdout);
+  if (auto r = db.DeleteChannel(Ctx(), ch); !r) Die("delete channel", r.error());
+  return 0;
+}
+
 }  // namespace
 }  // namespace velmora::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--explain") == 0) {
+    using velmora::bench::ExplainSet;
+    int videos = 20000;
+    ExplainSet set = ExplainSet::kData;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--large") == 0) {
+        set = ExplainSet::kLarge;
+      } else if (std::strcmp(argv[i], "--mass-delete") == 0) {
+        set = ExplainSet::kMassDelete;
+      } else {
+        videos = std::atoi(argv[i]);
+      }
+    }
+    return velmora::bench::Explain(videos > 0 ? videos : 20000, set);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,6 +2,11 @@
 // one for new alerts and one for re-fires. They run separately (no shared
 // transaction): the unique index on alerts(video_id) and the
 // conflict-ignoring insert make an overlapping run harmless.
+//
+// The like velocity comes from video_velocity_order, which holds the value
+// of the view video_velocity (NULL as 0) for every video, kept by triggers
+// on each write the view reads: a primary-key probe per video instead of
+// the view's snapshot lookup, the largest part of judging a deep channel.
 #include <fmt/format.h>
 
 #include "db/db.h"
@@ -29,7 +34,7 @@ const std::string& rule_sql::FireNewSQL() {
         "FROM videos v "
         "JOIN rules r ON r.enabled AND num_nonnulls(r.max_age_hours, r.min_age_hours, r.min_likes, "
         "     r.min_views, r.min_comments, r.min_like_velocity, r.min_view_gain) > 0 "
-        "LEFT JOIN video_velocity vv ON vv.video_id = v.id "
+        "LEFT JOIN video_velocity_order vv ON vv.video_id = v.id "
         "WHERE v.channel_id = $1 AND v.status = 'active' AND v.last_seen_at > now() - interval '1 day' "
         "  AND NOT EXISTS (SELECT 1 FROM alerts x WHERE x.video_id = v.id) "
         "  AND ({cond}) "
@@ -57,7 +62,7 @@ const std::string& rule_sql::FireAgainSQL() {
         "  telegram_status = 'pending', telegram_error = '', seen = FALSE "
         "FROM videos v "
         "JOIN rules r ON r.enabled "
-        "LEFT JOIN video_velocity vv ON vv.video_id = v.id "
+        "LEFT JOIN video_velocity_order vv ON vv.video_id = v.id "
         "WHERE a.video_id = v.id AND a.rule_id = r.id AND a.fire_count < 6 "
         "  AND v.channel_id = $1 AND v.status = 'active' "
         "  AND CASE "

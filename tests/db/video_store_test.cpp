@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -219,6 +220,56 @@ TEST_F(VideoStoreTest, EmptyTextAndZeroDurationKeepStoredValues) {
   EXPECT_EQ(s.caption, "mới");
   EXPECT_EQ(s.thumb_url, "https://p16.example/new.jpg");
   EXPECT_EQ(s.duration, 45);
+}
+
+// The search reads caption_fold: whatever writes the caption, a listing or
+// any other statement, the folded text must follow.
+TEST_F(VideoStoreTest, FoldedCaptionFollowsEveryWriteOfTheCaption) {
+  int64_t ch = NewChannel();
+  const std::string id = NewID();
+  auto listing = [&](const std::string& caption, TimePoint t) {
+    VideoIn v = Video(id);
+    v.Caption = caption;
+    Upsert(ch, {v}, t);
+  };
+  auto sql = [&](const std::string& statement) {
+    auto r = db().pool().Exec(ctx(), statement, id);
+    ASSERT_TRUE(r) << r.error().message;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+    const char* caption;
+    const char* fold;
+  };
+  const Step steps[] = {
+      {"first listing", [&] { listing("Mẹo HAY Đà Lạt", kT0); }, "Mẹo HAY Đà Lạt", "meo hay da lat"},
+      {"same caption", [&] { listing("Mẹo HAY Đà Lạt", kT0 + 1h); }, "Mẹo HAY Đà Lạt", "meo hay da lat"},
+      {"new caption", [&] { listing("Ăn VẶT phố cổ", kT0 + 2h); }, "Ăn VẶT phố cổ", "an vat pho co"},
+      {"empty caption keeps it", [&] { listing("", kT0 + 3h); }, "Ăn VẶT phố cổ", "an vat pho co"},
+      {"caption of an older scan", [&] { listing("Bản cũ", kT0 - 1h); }, "Bản cũ", "ban cu"},
+      {"caption updated elsewhere", [&] { sql("UPDATE videos SET caption = 'Đồ UỐNG' WHERE tiktok_id = $1"); },
+       "Đồ UỐNG", "do uong"},
+      {"other columns only", [&] { sql("UPDATE videos SET hook_text = 'móc' WHERE tiktok_id = $1"); }, "Đồ UỐNG",
+       "do uong"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.write();
+    auto r = db().pool().Exec(ctx(), "SELECT caption, caption_fold FROM videos WHERE tiktok_id = $1", id);
+    ASSERT_TRUE(r && r->size() == 1);
+    EXPECT_EQ(r->Text(0, 0), step.caption);
+    EXPECT_EQ(r->Text(0, 1), step.fold);
+  }
+
+  // A row inserted by a plain statement is folded as well.
+  const std::string other = NewID();
+  auto inserted = db().pool().Exec(ctx(),
+                                   "INSERT INTO videos (tiktok_id, channel_id, url, caption, posted_at) "
+                                   "VALUES ($1, $2, '', 'Cà PHÊ sữa', now()) RETURNING caption_fold",
+                                   other, ch);
+  ASSERT_TRUE(inserted) << inserted.error().message;
+  EXPECT_EQ(inserted->Text(0, 0), "ca phe sua");
 }
 
 TEST_F(VideoStoreTest, VideoListedByASecondChannelKeepsItsFirstChannel) {
