@@ -54,6 +54,11 @@ class Sandbox:
             with open(os.path.join(bindir, tool), "w") as f:
                 f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{self.opened}.{tool}"\n')
             os.chmod(os.path.join(bindir, tool), 0o755)
+        # A current yt-dlp, so the page is the war room and not the
+        # first-run tools screen (nothing here scans: no channels).
+        with open(os.path.join(bindir, "yt-dlp"), "w") as f:
+            f.write('#!/bin/sh\n[ "$1" = --version ] && echo 2025.06.30\nexit 0\n')
+        os.chmod(os.path.join(bindir, "yt-dlp"), 0o755)
         env["PATH"] = bindir + ":" + env.get("PATH", "")
         env.pop("WAYLAND_DISPLAY", None)
         env["QT_QPA_PLATFORM"] = "xcb"
