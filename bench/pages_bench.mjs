@@ -1,10 +1,16 @@
 // Page figures of the front end against the real program, with large
 // answers served in place of three bridge methods:
 //   - alerts page with 300 alerts, hooks page with 300 hooks: from the
-//     moment the answer's body has arrived to the first frame showing every
-//     row (median and max of 7 visits);
-//   - analysis page with 500 script groups of 6 videos: expanding a row, from
-//     the click to the first frame showing its videos (median and max of 15);
+//     moment the answer's body has arrived to the first frame whose window
+//     is filled with rows (the tables render the rows in and near the view
+//     only; median and max of 7 visits);
+//   - the same tables scrolled: jumps to a quarter, half, three quarters and
+//     the end of the page, from the jump to the first frame whose view is
+//     covered by rows without a gap, and how many frames showed a gap;
+//   - analysis page with 500 script groups of 6 videos: expanding a row
+//     (scrolled into the middle of the view first, so the frame paints it),
+//     from the click to the first frame showing its videos (median and max
+//     of 15);
 //   - timers: for every page, after it settled, the intervals left running
 //     and the timeouts and animation frames asked for in 5 idle seconds.
 // Usage: node bench/pages_bench.mjs   (after ./scripts/test.sh built
@@ -97,6 +103,26 @@ function instrument() {
     arrived,
     counts,
     intervals: () => [...live.values()],
+    // The rows of `selector` cover the window's part of their table (all of
+    // the view where the table fills it), without a gap between two rows.
+    viewFilled: (selector) => {
+      const rows = [...document.querySelectorAll(selector)];
+      if (rows.length === 0) return false;
+      const table = rows[0].closest('table').getBoundingClientRect();
+      const head = rows[0].closest('table').tHead.getBoundingClientRect().bottom;
+      const from = Math.max(head, 0);
+      const to = Math.min(table.bottom, innerHeight);
+      if (to <= from) return true;
+      let reached = null;
+      for (const r of rows) {
+        const box = r.getBoundingClientRect();
+        if (box.bottom <= from) continue;
+        if (reached === null ? box.top > from + 1 : box.top > reached + 1) return false;
+        reached = box.bottom;
+        if (reached >= to - 1) return true;
+      }
+      return reached !== null && reached >= to - 1;
+    },
     // The first frame after `ready()` holds, as a performance.now() time
     // (failing after 30 s).
     frameWhen: (ready) => new Promise((resolve, reject) => {
@@ -134,31 +160,82 @@ try {
   await page.goto(program.origin + '/');
   await page.getByRole('heading', { name: 'Trung tâm tác chiến' }).waitFor({ timeout: 60000 });
 
-  // From the answer's arrival to every row painted.
-  const rowsAfterData = async (label, method, testid, want) => {
+  // From the answer's arrival to the view filled with rows.
+  const rowsAfterData = async (label, method, testid) => {
     const times = [];
     for (let run = 0; run < 7; run++) {
       await navigate(page, 'Tổng quan');
       await page.getByRole('heading', { name: 'Trung tâm tác chiến' }).waitFor();
       await page.evaluate((m) => delete window.__bench.arrived[m], method);
       await navigate(page, label);
-      const painted = await page.evaluate(([id, n]) => window.__bench.frameWhen(() => document.querySelectorAll(`[data-testid=${id}]`).length >= n), [testid, want]);
+      const painted = await page.evaluate((id) => window.__bench.frameWhen(() => window.__bench.viewFilled(`[data-testid=${id}]`)), testid);
       const arrived = await page.evaluate((m) => window.__bench.arrived[m], method);
       times.push(painted - arrived);
     }
     return times;
   };
-  figure(`alerts page, ${N_ALERTS} alerts, answer → rows painted`, await rowsAfterData('Cảnh báo', 'GetAlerts', 'alert-row', N_ALERTS));
-  figure(`hooks page, ${N_HOOKS} hooks, answer → rows painted`, await rowsAfterData('Hook', 'GetHooks', 'hook-row', N_HOOKS));
-  const analysisLoad = await rowsAfterData('Phân tích kênh', 'GetScriptGroups', 'group-row', N_GROUPS);
-  figure(`analysis page, ${N_GROUPS} groups, answer → rows painted`, analysisLoad);
+  // Jumps through the page: the time until the view is covered by rows and
+  // the frames that showed a gap on the way.
+  const scrolled = async (label, testid) => {
+    await navigate(page, label);
+    await page.getByTestId(testid).first().waitFor();
+    const times = [];
+    let gaps = 0;
+    for (let run = 0; run < 3; run++) {
+      for (const at of [0.25, 0.5, 0.75, 1, 0]) {
+        const r = await page.evaluate(async ([id, f]) => {
+          const sel = `[data-testid=${id}]`;
+          let gapFrames = 0;
+          const t = performance.now();
+          window.scrollTo(0, f * (document.documentElement.scrollHeight - innerHeight));
+          // Checked in each frame from the next one on (the scroll happens
+          // there), then the frame after the first good check.
+          const done = await new Promise((resolve, reject) => {
+            const check = () => {
+              if (window.__bench.viewFilled(sel)) requestAnimationFrame(() => resolve(performance.now()));
+              else if (++gapFrames > 600) reject(new Error(`rows never covered the view at ${f}`));
+              else requestAnimationFrame(check);
+            };
+            requestAnimationFrame(check);
+          });
+          return { ms: done - t, gapFrames };
+        }, [testid, at]);
+        times.push(r.ms);
+        gaps += r.gapFrames;
+      }
+    }
+    return { times, gaps };
+  };
+
+  figure(`alerts page, ${N_ALERTS} alerts, answer → view filled with rows`, await rowsAfterData('Cảnh báo', 'GetAlerts', 'alert-row'));
+  let s = await scrolled('Cảnh báo', 'alert-row');
+  figure(`alerts page, scroll jump → view covered by rows (frames with a gap: ${s.gaps})`, s.times);
+  figure(`hooks page, ${N_HOOKS} hooks, answer → view filled with rows`, await rowsAfterData('Hook', 'GetHooks', 'hook-row'));
+  s = await scrolled('Hook', 'hook-row');
+  figure(`hooks page, scroll jump → view covered by rows (frames with a gap: ${s.gaps})`, s.times);
+  const analysisLoad = await rowsAfterData('Phân tích kênh', 'GetScriptGroups', 'group-row');
+  figure(`analysis page, ${N_GROUPS} groups, answer → view filled with rows`, analysisLoad);
 
   // Expanding (and closing again) rows spread over the table.
   const expand = [];
   for (let k = 0; k < 15; k++) {
     const index = (k * 37) % N_GROUPS;
     const ms = await page.evaluate(async (i) => {
-      const row = document.querySelectorAll('[data-testid=group-row]')[i];
+      // Scrolled until the group is rendered, then into the middle of the view.
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      // Groups by their number (the second cell), rendered or not.
+      const numbers = () => [...document.querySelectorAll('[data-testid=group-row]')].map((r) => Number(r.cells[1].textContent));
+      const find = () => [...document.querySelectorAll('[data-testid=group-row]')].find((r) => r.cells[1].textContent === String(i + 1));
+      for (let step = 0; !find(); step++) {
+        if (step > 500) throw new Error(`group ${i + 1} never rendered`);
+        window.scrollBy(0, (Math.max(0, ...numbers()) <= i ? 1 : -1) * innerHeight * 0.8);
+        await frame();
+      }
+      find().scrollIntoView({ block: 'center' });
+      // As a user would, the click comes a moment after the scroll ended.
+      await new Promise((r) => setTimeout(r, 300));
+      await frame();
+      const row = find();
       const t = performance.now();
       row.click();
       const done = await window.__bench.frameWhen(() => document.querySelectorAll('[data-testid=group-video]').length > 0);

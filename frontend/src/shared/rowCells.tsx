@@ -43,22 +43,29 @@ function variantColours(theme: MantineTheme, color: string | undefined, variant:
 }
 
 /** A group of rows: a table may hold several. */
-export function Tbody({ className, children }: { className?: string; children?: ReactNode }) {
-  return <tbody className={className ? `${TBODY} ${className}` : TBODY}>{children}</tbody>;
-}
+export const Tbody = forwardRef<HTMLTableSectionElement, HTMLAttributes<HTMLTableSectionElement> & {
+  [data: `data-${string}`]: string | number | undefined;
+}>(function Tbody({ className, children, ...others }, ref) {
+  return (
+    <tbody ref={ref} className={className ? `${TBODY} ${className}` : TBODY} {...others}>
+      {children}
+    </tbody>
+  );
+});
 
 type RowProps = HTMLAttributes<HTMLTableRowElement> & {
   /** The table is `striped`. */
   striped?: boolean;
   /** The table is `highlightOnHover`. */
   hover?: boolean;
-  [data: `data-${string}`]: string | undefined;
+  [data: `data-${string}`]: string | number | undefined;
 };
 
 /** A row of a table with the default row borders. */
-export function Tr({ striped, hover, className, children, ...others }: RowProps) {
+export const Tr = forwardRef<HTMLTableRowElement, RowProps>(function Tr({ striped, hover, className, children, ...others }, ref) {
   return (
     <tr
+      ref={ref}
       className={className ? `${TR} ${className}` : TR}
       data-with-row-border="true"
       data-striped={striped ? 'odd' : undefined}
@@ -68,7 +75,7 @@ export function Tr({ striped, hover, className, children, ...others }: RowProps)
       {children}
     </tr>
   );
-}
+});
 
 export function Td({ style, colSpan, children }: { style?: CSSProperties; colSpan?: number; children?: ReactNode }) {
   return (

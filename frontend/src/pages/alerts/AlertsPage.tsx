@@ -1,5 +1,5 @@
 // Alerts: videos that met a trend rule, with their Telegram state.
-import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Button, Group, Select, Switch, Table, Text } from '@mantine/core';
 import { IconChartLine, IconChecks, IconEye, IconEyeOff, IconPlayerPlay, IconSend } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
@@ -14,10 +14,15 @@ import { ExtLink, safeWebLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
 import { HoverTip } from '../../shared/HoverTip';
 import { RowActionIcon, RowBadge, RowGroup, RowText, Td, Tr } from '../../shared/rowCells';
+import { textWidth } from '../../shared/textWidth';
+import { RowsAbove, RowsBelow, useWindowedRows } from '../../shared/WindowedRows';
 import { useShell } from '../../shared/shell';
-import { PERIODS, alertRateKind, ruleBadgeText, runRulesText, telegramBadge, viewGainText } from './logic';
+import {
+  PERIODS, VIDEO_COLUMN_MIN, alertColumnWidths, alertRateKind, ruleBadgeText, runRulesText, telegramBadge, viewGainText,
+} from './logic';
 
 const COLS = 10;
+const NONE: Alert[] = [];
 
 function Cover({ url }: { url: string }) {
   const src = safeWebLink(url);
@@ -31,8 +36,10 @@ function Cover({ url }: { url: string }) {
 // Memoised with stable callbacks: the page re-renders whenever the shell's
 // status or scan progress changes, and 300 rows each time kept the page busy
 // for hundreds of milliseconds.
-const Row = memo(function Row({ a, busy, onResend, onSeen, onChart }: {
+const Row = memo(function Row({ a, index, measure, busy, onResend, onSeen, onChart }: {
   a: Alert;
+  index: number;
+  measure: (el: Element | null) => void;
   busy: boolean;
   onResend: (a: Alert) => void;
   onSeen: (a: Alert) => void;
@@ -43,7 +50,14 @@ const Row = memo(function Row({ a, busy, onResend, onSeen, onChart }: {
   const gain = viewGainText(a.view_gain, a.view_gain_hours);
   const seenTip = a.seen ? 'Đánh dấu chưa xem' : 'Đánh dấu đã xem';
   return (
-    <Tr hover style={{ fontWeight: a.seen ? undefined : 600 }} data-testid="alert-row" data-seen={a.seen ? 'true' : 'false'}>
+    <Tr
+      ref={measure}
+      data-index={index}
+      hover
+      style={{ fontWeight: a.seen ? undefined : 600 }}
+      data-testid="alert-row"
+      data-seen={a.seen ? 'true' : 'false'}
+    >
       <Td style={{ whiteSpace: 'nowrap' }}>
         <HoverTip label={dateTime(a.triggered_at)}>
           <span tabIndex={0}>{relative(a.triggered_at)}</span>
@@ -180,6 +194,16 @@ export default function AlertsPage() {
     );
   }, [reloadUnseen]);
 
+  // Only the rows in and near the view are rendered (a few hundred alerts
+  // took most of a second to lay out), in columns sized once for all of
+  // them.
+  const table = useRef<HTMLTableElement>(null);
+  const shown = alerts ?? NONE;
+  const keyOf = useCallback((i: number) => shown[i].id, [shown]);
+  const rows = useWindowedRows({ count: shown.length, estimate: 92, keyOf, table });
+  const cols = useMemo(() => alertColumnWidths(shown, textWidth), [shown]);
+  const tableMin = Object.values(cols).reduce((sum, w) => sum + w, VIDEO_COLUMN_MIN);
+
   return (
     <>
       <PageHeader
@@ -215,19 +239,19 @@ export default function AlertsPage() {
         />
       </Group>
       <div className="vm-table" style={{ overflowX: 'auto' }}>
-        <Table highlightOnHover verticalSpacing={6} miw={900}>
+        <Table ref={table} highlightOnHover verticalSpacing={6} layout="fixed" miw={tableMin}>
           <Table.Thead>
             <Table.Tr>
-              <Table.Th>Lúc</Table.Th>
-              <Table.Th w={60} />
+              <Table.Th w={cols.at}>Lúc</Table.Th>
+              <Table.Th w={cols.cover} />
               <Table.Th>Video</Table.Th>
-              <Table.Th>Luật</Table.Th>
-              <Table.Th style={{ textAlign: 'right' }}>View</Table.Th>
-              <Table.Th style={{ textAlign: 'right' }}>Tim</Table.Th>
-              <Table.Th style={{ textAlign: 'right' }}>Tim/giờ</Table.Th>
-              <Table.Th>Tuổi</Table.Th>
-              <Table.Th>Telegram</Table.Th>
-              <Table.Th w={44} />
+              <Table.Th w={cols.rule}>Luật</Table.Th>
+              <Table.Th w={cols.views} style={{ textAlign: 'right' }}>View</Table.Th>
+              <Table.Th w={cols.likes} style={{ textAlign: 'right' }}>Tim</Table.Th>
+              <Table.Th w={cols.rate} style={{ textAlign: 'right' }}>Tim/giờ</Table.Th>
+              <Table.Th w={cols.age}>Tuổi</Table.Th>
+              <Table.Th w={cols.telegram}>Telegram</Table.Th>
+              <Table.Th w={cols.actions} />
             </Table.Tr>
           </Table.Thead>
           <Table.Tbody>
@@ -242,7 +266,16 @@ export default function AlertsPage() {
                 </Table.Td>
               </Table.Tr>
             ) : (
-              alerts.map((a) => <Row key={a.id} a={a} busy={busy} onResend={resend} onSeen={toggleSeen} onChart={openChart} />)
+              <>
+                <RowsAbove height={rows.before} cols={COLS} first={rows.items[0]?.index ?? 0} />
+                {rows.items.map(({ index }) => {
+                  const a = alerts[index];
+                  return (
+                    <Row key={a.id} a={a} index={index} measure={rows.measure} busy={busy} onResend={resend} onSeen={toggleSeen} onChart={openChart} />
+                  );
+                })}
+                <RowsBelow height={rows.after} cols={COLS} />
+              </>
             )}
           </Table.Tbody>
         </Table>

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { ruleSummary } from '../../shared/format';
+import type { Alert } from '../../api/types';
 import {
-  alertRateKind, conditionValue, dryRunHeading, fieldsOf, gainHoursDisabled, newRule, ruleBadgeText, ruleOf,
+  alertColumnWidths, alertRateKind, conditionValue, dryRunHeading, fieldsOf, gainHoursDisabled, newRule, ruleBadgeText, ruleOf,
   runRulesText, telegramBadge, viewGainText,
 } from './logic';
 
@@ -80,5 +81,33 @@ describe('rule editor', () => {
   it('emptying every field leaves a rule without conditions', () => {
     const empty = Object.fromEntries(Object.keys(fieldsOf(newRule())).map((k) => [k, ''])) as ReturnType<typeof fieldsOf>;
     expect(ruleSummary(ruleOf(newRule(), 'x', true, empty))).toBe('(chưa có điều kiện)');
+  });
+});
+
+describe('alertColumnWidths', () => {
+  // A font where every character is half the size wide, one pixel more:
+  // 8 px at 14 px, 7 px at 12 px, 6 px at 10 px.
+  const width = (text: string, px: number) => [...text].length * (px / 2 + 1);
+  const now = Date.parse('2026-12-16T12:00:00Z');
+  const alert = (patch: Partial<Alert>): Alert => ({
+    id: 1, video_id: 1, rule_id: 1, rule_name: 'Nổ 24h', rule_desc: '', triggered_at: '2026-12-16T11:55:00Z', views: 100000,
+    likes: 4000, velocity: 1200, age_hours: 3, view_gain: 0, view_gain_hours: 24, fire_count: 1, telegram_status: 'sent',
+    telegram_error: '', seen: false, video: { velocity_kind: 'delta' } as Alert['video'], ...patch,
+  });
+  const everyday = { at: 127, cover: 64, rule: 102, views: 100, likes: 55, rate: 76, age: 65, telegram: 138, actions: 68 };
+  it.each<[string, Partial<Alert>[], Partial<typeof everyday>]>([
+    ['no alerts', [], {}],
+    ['everyday contents fit the usual widths', [{}, { fire_count: 3 }, { view_gain: 30000 }], {}],
+    // "một tháng trước": 15 characters at 8 px, plus the cell's 20 px.
+    ['a month old', [{}, { triggered_at: '2026-11-14T12:00:00Z' }], { at: 15 * 8 + 20 }],
+    // "Tăng tốc kênh lớn ×12": 21 characters at 6 px with 0.25 px spacing, badge 18 px, cell 20 px.
+    ['a long rule name', [{ rule_name: 'Tăng tốc kênh lớn', fire_count: 12 }], { rule: Math.ceil(21 * 6.25) + 18 + 20 }],
+    ['nine-digit views', [{ views: 123456789 }], { views: 11 * 8 + 20 }],
+    // "+1.234.567/24h" at 12 px.
+    ['a gain wider than the views', [{ views: 1000, view_gain: 1234567, view_gain_hours: 24 }], { views: 14 * 7 + 20 }],
+    ['likes of "1000K"', [{ likes: 999900 }], { likes: 5 * 8 + 20 }],
+    ['"12,5 ngày" old', [{ age_hours: 300 }], { age: 9 * 8 + 20 }],
+  ])('%s', (_name, patches, grown) => {
+    expect(alertColumnWidths(patches.map(alert), width, now)).toEqual({ ...everyday, ...grown });
   });
 });

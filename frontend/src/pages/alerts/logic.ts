@@ -1,7 +1,7 @@
 // Texts and choices of the alerts page and the trend-rule editor, as pure
 // functions.
-import type { Rule } from '../../api/types';
-import { number } from '../../shared/format';
+import type { Alert, Rule } from '../../api/types';
+import { age, compact, likeRate, number, relative } from '../../shared/format';
 
 export interface TelegramBadge {
   label: string;
@@ -142,4 +142,57 @@ export function dryRunHeading(count: number): string {
   return count === 0
     ? 'Hiện không có video nào khớp luật này.'
     : `${count} video đang khớp (tối đa 50, nhiều tim trước):`;
+}
+
+/** The width in pixels of a text in the page's font at a size and weight. */
+export type TextWidth = (text: string, px: number, weight: number) => number;
+
+/** Columns of the alerts table, in pixels; the video column takes the rest. */
+export interface AlertColumns {
+  at: number;
+  cover: number;
+  rule: number;
+  views: number;
+  likes: number;
+  rate: number;
+  age: number;
+  telegram: number;
+  actions: number;
+}
+
+// The widths the table has with everyday contents (and always at least:
+// the headers, the Telegram labels and the buttons need them).
+const ALERT_COLUMNS: AlertColumns = { at: 127, cover: 64, rule: 102, views: 100, likes: 55, rate: 76, age: 65, telegram: 138, actions: 68 };
+/** The video column never gets narrower than this: the table scrolls sideways instead. */
+export const VIDEO_COLUMN_MIN = 115;
+// A cell's padding left and right; a small badge's padding and border.
+const CELL_PAD = 20;
+const BADGE_PAD = 18;
+
+/** Column widths of the alerts table that hold the widest content of
+ * `alerts` (texts that do not wrap), as content-sized columns would; the
+ * table has fixed columns so that they stay put while rows are added and
+ * dropped on scrolling. */
+export function alertColumnWidths(alerts: Alert[], width: TextWidth, now?: number): AlertColumns {
+  const widest = (texts: Iterable<string>, px: number, weight: number, extra = 0) => {
+    let w = 0;
+    for (const t of new Set(texts)) w = Math.max(w, width(t, px, weight) + extra * t.length);
+    return Math.ceil(w);
+  };
+  const fit = (least: number, content: number) => Math.max(least, content + CELL_PAD);
+  const c = ALERT_COLUMNS;
+  // Unseen rows are semibold, so each text is measured so.
+  return {
+    ...c,
+    at: fit(c.at, widest(alerts.map((a) => relative(a.triggered_at, now)), 14, 600)),
+    // Badge text: 10 px bold with 0.25 px letter spacing.
+    rule: fit(c.rule, BADGE_PAD + widest(alerts.map((a) => ruleBadgeText(a.rule_name, a.fire_count)), 10, 700, 0.25)),
+    views: fit(c.views, Math.max(
+      widest(alerts.map((a) => number(a.views)), 14, 600),
+      widest(alerts.map((a) => viewGainText(a.view_gain, a.view_gain_hours) ?? ''), 12, 600),
+    )),
+    likes: fit(c.likes, widest(alerts.map((a) => compact(a.likes)), 14, 600)),
+    rate: fit(c.rate, widest(alerts.map((a) => likeRate(a.velocity, alertRateKind(a.velocity, a.video?.velocity_kind))?.text ?? ''), 14, 600)),
+    age: fit(c.age, widest(alerts.map((a) => age(a.age_hours)), 14, 600)),
+  };
 }

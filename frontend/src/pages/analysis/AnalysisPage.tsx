@@ -10,6 +10,7 @@ import type { ABPair, ABSide, AnalysisRun, AnalysisStatus, Channel, ScriptGroup 
 import { HoverTip } from '../../shared/HoverTip';
 import { PageHeader } from '../../shared/PageHeader';
 import { RowActionIcon, RowBadge, RowGroup, RowText, Tbody, Td, Tr } from '../../shared/rowCells';
+import { GroupSpacer, useWindowedRows } from '../../shared/WindowedRows';
 import { compact, number, relative } from '../../shared/format';
 import { ExtLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
@@ -70,9 +71,10 @@ function TranscriptButton({ label, onClick }: { label: string; onClick: () => vo
 // on every render of the table, and would re-render all rows. Each group is
 // a row group of its own: rows inserted into one long row group made the
 // browser restyle every row before them (Mantine's last-row rule).
-const GroupRows = memo(function GroupRows({ g, index, open, onToggle, onTranscript }: {
+const GroupRows = memo(function GroupRows({ g, index, measure, open, onToggle, onTranscript }: {
   g: ScriptGroup;
   index: number;
+  measure: (el: Element | null) => void;
   open: boolean;
   onToggle: (id: number) => void;
   onTranscript: (t: TranscriptTarget) => void;
@@ -80,7 +82,7 @@ const GroupRows = memo(function GroupRows({ g, index, open, onToggle, onTranscri
   const videos = list(g.videos);
   const rep = videos.find((v) => v.id === g.rep_video_id);
   return (
-    <Tbody className="vm-group-body">
+    <Tbody ref={measure} data-index={index} className="vm-group-body">
       <Tr
         hover
         className="vm-group-row"
@@ -163,18 +165,23 @@ const GroupsTable = memo(function GroupsTable({ groups, onTranscript }: {
       }),
     [],
   );
+  // Only the groups in and near the view are rendered, so opening one lays
+  // out a few dozen rows, not all of them.
+  const table = useRef<HTMLTableElement>(null);
+  const keyOf = useCallback((i: number) => groups[i].id, [groups]);
+  const rows = useWindowedRows({ count: groups.length, estimate: 54, keyOf, table });
   return (
     <div className="vm-table" style={{ overflowX: 'auto' }}>
-      <Table verticalSpacing={6} highlightOnHover miw={820}>
+      <Table ref={table} verticalSpacing={6} highlightOnHover layout="fixed" miw={820}>
         <Table.Thead>
           <Table.Tr>
-            <Table.Th w={32} />
-            <Table.Th w={40}>#</Table.Th>
-            <Table.Th style={{ textAlign: 'right' }}>Video dùng</Table.Th>
-            <Table.Th style={{ textAlign: 'right' }}>Tổng view</Table.Th>
-            <Table.Th style={{ textAlign: 'right' }}>View TB</Table.Th>
-            <Table.Th style={{ textAlign: 'right' }}>Số từ</Table.Th>
-            <Table.Th>Khuôn hook</Table.Th>
+            <Table.Th w={35} />
+            <Table.Th w={50}>#</Table.Th>
+            <Table.Th w={95} style={{ textAlign: 'right' }}>Video dùng</Table.Th>
+            <Table.Th w={88} style={{ textAlign: 'right' }}>Tổng view</Table.Th>
+            <Table.Th w={75} style={{ textAlign: 'right' }}>View TB</Table.Th>
+            <Table.Th w={56} style={{ textAlign: 'right' }}>Số từ</Table.Th>
+            <Table.Th w={130}>Khuôn hook</Table.Th>
             <Table.Th>Mở đầu (14 từ)</Table.Th>
             <Table.Th w={44} />
           </Table.Tr>
@@ -190,16 +197,24 @@ const GroupsTable = memo(function GroupsTable({ groups, onTranscript }: {
             </Table.Tr>
           </Table.Tbody>
         ) : (
-          groups.map((g, i) => (
-            <GroupRows
-              key={g.id}
-              g={g}
-              index={i}
-              open={expanded.has(g.id)}
-              onToggle={toggle}
-              onTranscript={onTranscript}
-            />
-          ))
+          <>
+            <GroupSpacer height={rows.before} cols={9} />
+            {rows.items.map(({ index }) => {
+              const g = groups[index];
+              return (
+                <GroupRows
+                  key={g.id}
+                  g={g}
+                  index={index}
+                  measure={rows.measure}
+                  open={expanded.has(g.id)}
+                  onToggle={toggle}
+                  onTranscript={onTranscript}
+                />
+              );
+            })}
+            <GroupSpacer height={rows.after} cols={9} />
+          </>
         )}
       </Table>
     </div>

@@ -13,11 +13,13 @@ import { ExtLink, safeWebLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
 import { HoverTip } from '../../shared/HoverTip';
 import { RowBadge, RowText, Td, Tr } from '../../shared/rowCells';
+import { RowsAbove, RowsBelow, useWindowedRows } from '../../shared/WindowedRows';
 import { useShell } from '../../shared/shell';
 import { patternLabel, patternOptions, sourceLabel, statLine } from './logic';
 
 const START: HookFilter = { channel_id: 0, label: '', days: 0, only_trending: false, limit: 300 };
 const COLS = 7;
+const NONE: Video[] = [];
 
 function StatCard({ s }: { s: HookStat }) {
   return (
@@ -69,10 +71,10 @@ function HookCell({ v }: { v: Video }) {
 
 // Memoised: the page re-renders whenever the shell's status changes, and
 // 300 rows each time kept it busy for hundreds of milliseconds.
-const HookRow = memo(function HookRow({ v }: { v: Video }) {
+const HookRow = memo(function HookRow({ v, index, measure }: { v: Video; index: number; measure: (el: Element | null) => void }) {
   const cover = safeWebLink(v.thumb_url);
   return (
-    <Tr striped hover data-testid="hook-row">
+    <Tr ref={measure} data-index={index} striped hover data-testid="hook-row">
       <Td>
         {cover ? (
           <img className="vm-thumb" src={cover} width={44} height={60} alt="" loading="lazy" referrerPolicy="no-referrer" />
@@ -153,6 +155,13 @@ export default function HooksPage() {
 
   const change = (patch: Partial<HookFilter>) => setFilter((f) => ({ ...f, ...patch }));
 
+  // Only the rows in and near the view are rendered: a few hundred hooks
+  // took most of a second to lay out.
+  const table = useRef<HTMLTableElement>(null);
+  const shown = hooks ?? NONE;
+  const keyOf = useCallback((i: number) => shown[i].id, [shown]);
+  const rows = useWindowedRows({ count: shown.length, estimate: 80, keyOf, table });
+
   return (
     <>
       <PageHeader
@@ -223,7 +232,7 @@ export default function HooksPage() {
       </Group>
 
       <div className="vm-table" style={{ overflowX: 'auto' }}>
-        <Table striped highlightOnHover verticalSpacing={6} layout="fixed" miw={860}>
+        <Table ref={table} striped highlightOnHover verticalSpacing={6} layout="fixed" miw={860}>
           <Table.Thead>
             <Table.Tr>
               <Table.Th w={64} />
@@ -247,7 +256,13 @@ export default function HooksPage() {
                 </Table.Td>
               </Table.Tr>
             ) : (
-              hooks.map((v) => <HookRow key={v.id} v={v} />)
+              <>
+                <RowsAbove height={rows.before} cols={COLS} first={rows.items[0]?.index ?? 0} striped />
+                {rows.items.map(({ index }) => (
+                  <HookRow key={hooks[index].id} v={hooks[index]} index={index} measure={rows.measure} />
+                ))}
+                <RowsBelow height={rows.after} cols={COLS} />
+              </>
             )}
           </Table.Tbody>
         </Table>
