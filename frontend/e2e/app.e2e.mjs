@@ -181,6 +181,34 @@ describe('scanning and alerts', () => {
     await call(page, 'SaveSettings', { ...settings, hook_enabled: true });
     await closeNotices();
   });
+
+  test('the 150 alerts: rows in view only, the last one reached by scrolling without a gap and marked seen', async () => {
+    await navigate(page, 'Cảnh báo');
+    await page.getByTestId('alert-row').first().waitFor();
+    const rendered = await page.getByTestId('alert-row').count();
+    assert.ok(rendered > 5 && rendered < 150, `${rendered} rows rendered`);
+    // Spacer rows stand for the others; none may show in the view.
+    const spacerInView = () => page.evaluate(() => [...document.querySelectorAll('[data-spacer]')].some((s) => {
+      const r = s.getBoundingClientRect();
+      return r.height > 0 && r.bottom > 0 && r.top < innerHeight;
+    }));
+    const last = page.locator('[data-testid=alert-row][data-index="149"]');
+    await until(async () => {
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      return (await last.count()) === 1;
+    }, { what: 'the last alert row' });
+    await until(async () => !(await spacerInView()), { what: 'rows filling the view at the end' });
+    assert.equal(await page.locator('[data-testid=alert-row][data-index="0"]').count(), 0);
+    const seen = await last.getAttribute('data-seen');
+    await last.getByRole('button', { name: seen === 'true' ? 'Đánh dấu chưa xem' : 'Đánh dấu đã xem' }).click();
+    await until(async () => (await last.getAttribute('data-seen')) !== seen, { what: 'the seen mark of the last alert' });
+    await last.getByRole('button', { name: seen === 'true' ? 'Đánh dấu đã xem' : 'Đánh dấu chưa xem' }).click();
+    await until(async () => (await last.getAttribute('data-seen')) === seen, { what: 'the seen mark back' });
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight / 2));
+    await until(async () => !(await spacerInView()), { what: 'rows filling the view in the middle' });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.locator('[data-testid=alert-row][data-index="0"]').waitFor();
+  });
 });
 
 describe('videos', () => {

@@ -11,7 +11,8 @@
 // in the document. Each rendered row is measured, so rows of any height
 // line up and the scrollbar stays true.
 import { useCallback, useLayoutEffect, useRef, useState, type RefObject } from 'react';
-import { useWindowVirtualizer, type VirtualItem, type Virtualizer } from '@tanstack/react-virtual';
+import { flushSync } from 'react-dom';
+import { defaultRangeExtractor, useWindowVirtualizer, type Range, type VirtualItem, type Virtualizer } from '@tanstack/react-virtual';
 
 /** The document position of the first row of `table` (the bottom of its
  * header), kept up to date when anything above it grows or shrinks:
@@ -61,6 +62,35 @@ function sizeAfterLayout(el: Element, entry: ResizeObserverEntry | undefined, v:
   return v.measurementsCache[v.indexFromElement(el)]?.size ?? 0;
 }
 
+// The row holding keyboard focus stays rendered with a row either side,
+// while it is no farther than this from the view: Tab always finds the
+// next row in place, and focus survives scrolling a little away and back.
+const KEEP_FOCUSED = 60;
+
+/** The index (`data-index`) of the row of `table` that holds keyboard focus. */
+function useFocusedRow(table: RefObject<HTMLTableElement | null>): number | null {
+  const [focused, setFocused] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    const el = table.current;
+    if (!el) return undefined;
+    // Rendered at once: the next Tab may come before React would have
+    // got to it, and must find the next row.
+    const track = (e: FocusEvent) => {
+      if (e.type === 'focusout' && e.relatedTarget instanceof Node && el.contains(e.relatedTarget)) return;
+      const row = e.type === 'focusin' ? (e.target as Element).closest?.('[data-index]') : null;
+      const i = row && el.contains(row) ? Number(row.getAttribute('data-index')) : null;
+      flushSync(() => setFocused(i));
+    };
+    el.addEventListener('focusin', track);
+    el.addEventListener('focusout', track);
+    return () => {
+      el.removeEventListener('focusin', track);
+      el.removeEventListener('focusout', track);
+    };
+  }, [table]);
+  return focused;
+}
+
 /** The rows of a table of `count` rows around the window's view. */
 export function useWindowedRows({ count, estimate, keyOf, table }: {
   count: number;
@@ -88,9 +118,21 @@ export function useWindowedRows({ count, estimate, keyOf, table }: {
     }
     return size;
   }, []);
+  const focused = useFocusedRow(table);
+  const rangeExtractor = useCallback((range: Range) => {
+    const rows = defaultRangeExtractor(range);
+    if (focused === null || focused >= range.count || rows.length === 0) return rows;
+    const first = rows[0];
+    const last = rows[rows.length - 1];
+    if (focused < first - KEEP_FOCUSED || focused > last + KEEP_FOCUSED) return rows;
+    const from = Math.max(0, Math.min(first, focused - 1));
+    const to = Math.min(range.count - 1, Math.max(last, focused + 1));
+    return Array.from({ length: to - from + 1 }, (_, k) => from + k);
+  }, [focused]);
   const virtualizer = useWindowVirtualizer({
     count,
     estimateSize,
+    rangeExtractor,
     getItemKey: keyOf,
     overscan: OVERSCAN,
     scrollMargin: top,
