@@ -26,6 +26,7 @@
 #include "db/rule_sql.h"
 #include "support/bench_cluster.h"
 #include "support/gendata.h"
+#include "support/server_cpu.h"
 
 namespace velmora::bench {
 namespace {
@@ -154,14 +155,22 @@ void BM_FireSteadyState(benchmark::State& state) {
   if (first.error) return state.SkipWithError(first.error->message.c_str());
   size_t fired = 0;
   BestCall best;
+  double cpu_ms = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    ServerCPU before(s.db->pool());
+    state.ResumeTiming();
     auto f = best.Time([&] { return s.db->FireAlertsForChannel(Ctx(), s.channel); });
+    state.PauseTiming();
+    cpu_ms += ServerCPU(s.db->pool()).ms - before.ms;
+    state.ResumeTiming();
     if (f.error) return state.SkipWithError(f.error->message.c_str());
     fired = f.ids.size();
   }
   state.counters["alerts"] = static_cast<double>(first.ids.size());
   state.counters["fired"] = static_cast<double>(fired);
   state.counters["best_ms"] = best.ms();
+  state.counters["server_cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FireSteadyState)->ArgName("videos")->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(2);
 
@@ -171,16 +180,22 @@ void BM_FireFirstScan(benchmark::State& state) {
   FireSet& s = Data(static_cast<int>(state.range(0)));
   size_t fired = 0;
   BestCall best;
+  double cpu_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     if (auto ok = ClearAlerts(s); !ok) return state.SkipWithError(ok.error().message.c_str());
+    ServerCPU before(s.db->pool());
     state.ResumeTiming();
     auto f = best.Time([&] { return s.db->FireAlertsForChannel(Ctx(), s.channel); });
+    state.PauseTiming();
+    cpu_ms += ServerCPU(s.db->pool()).ms - before.ms;
+    state.ResumeTiming();
     if (f.error) return state.SkipWithError(f.error->message.c_str());
     fired = f.ids.size();
   }
   state.counters["fired"] = static_cast<double>(fired);
   state.counters["best_ms"] = best.ms();
+  state.counters["server_cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FireFirstScan)->ArgName("videos")->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(2);
 
