@@ -201,8 +201,9 @@ export default function AlertsPage() {
   const shown = alerts ?? NONE;
   const keyOf = useCallback((i: number) => shown[i].id, [shown]);
   const rows = useWindowedRows({ count: shown.length, estimate: 92, keyOf, table });
-  const cols = useMemo(() => alertColumnWidths(shown, textWidth), [shown]);
-  const tableMin = Object.values(cols).reduce((sum, w) => sum + w, VIDEO_COLUMN_MIN);
+  // Without rows (loading, none) the columns size to the headers as before.
+  const cols = useMemo(() => (shown.length > 0 ? alertColumnWidths(shown, textWidth) : null), [shown]);
+  const tableMin = cols ? Object.values(cols).reduce((sum, w) => sum + w, VIDEO_COLUMN_MIN) : 900;
 
   return (
     <>
@@ -239,19 +240,19 @@ export default function AlertsPage() {
         />
       </Group>
       <div className="vm-table" style={{ overflowX: 'auto' }}>
-        <Table ref={table} highlightOnHover verticalSpacing={6} layout="fixed" miw={tableMin}>
+        <Table ref={table} highlightOnHover verticalSpacing={6} layout={cols ? 'fixed' : undefined} miw={tableMin}>
           <Table.Thead>
             <Table.Tr>
-              <Table.Th w={cols.at}>Lúc</Table.Th>
-              <Table.Th w={cols.cover} />
+              <Table.Th w={cols?.at}>Lúc</Table.Th>
+              <Table.Th w={cols?.cover ?? 60} />
               <Table.Th>Video</Table.Th>
-              <Table.Th w={cols.rule}>Luật</Table.Th>
-              <Table.Th w={cols.views} style={{ textAlign: 'right' }}>View</Table.Th>
-              <Table.Th w={cols.likes} style={{ textAlign: 'right' }}>Tim</Table.Th>
-              <Table.Th w={cols.rate} style={{ textAlign: 'right' }}>Tim/giờ</Table.Th>
-              <Table.Th w={cols.age}>Tuổi</Table.Th>
-              <Table.Th w={cols.telegram}>Telegram</Table.Th>
-              <Table.Th w={cols.actions} />
+              <Table.Th w={cols?.rule}>Luật</Table.Th>
+              <Table.Th w={cols?.views} style={{ textAlign: 'right' }}>View</Table.Th>
+              <Table.Th w={cols?.likes} style={{ textAlign: 'right' }}>Tim</Table.Th>
+              <Table.Th w={cols?.rate} style={{ textAlign: 'right' }}>Tim/giờ</Table.Th>
+              <Table.Th w={cols?.age}>Tuổi</Table.Th>
+              <Table.Th w={cols?.telegram}>Telegram</Table.Th>
+              <Table.Th w={cols?.actions ?? 44} />
             </Table.Tr>
           </Table.Thead>
           <Table.Tbody>

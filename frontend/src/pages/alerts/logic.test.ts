@@ -94,20 +94,25 @@ describe('alertColumnWidths', () => {
     likes: 4000, velocity: 1200, age_hours: 3, view_gain: 0, view_gain_hours: 24, fire_count: 1, telegram_status: 'sent',
     telegram_error: '', seen: false, video: { velocity_kind: 'delta' } as Alert['video'], ...patch,
   });
-  const everyday = { at: 127, cover: 64, rule: 102, views: 100, likes: 55, rate: 76, age: 65, telegram: 138, actions: 68 };
+  // One everyday alert: "5 phút trước", "Nổ 24h" (6 × 6.25 px + the badge's
+  // 18 px), "100.000" under "View", "4,0K", "1,2K" under "Tim/giờ", "3 giờ"
+  // under "Tuổi", "Đã gửi" under "Telegram", each plus the cell's 20 px.
+  const everyday = { at: 12 * 8 + 20, cover: 64, rule: 56 + 20, views: 7 * 8 + 20, likes: 4 * 8 + 20, rate: 7 * 8 + 20, age: 5 * 8 + 20, telegram: 8 * 8 + 20, actions: 68 };
   it.each<[string, Partial<Alert>[], Partial<typeof everyday>]>([
-    ['no alerts', [], {}],
-    ['everyday contents fit the usual widths', [{}, { fire_count: 3 }, { view_gain: 30000 }], {}],
-    // "một tháng trước": 15 characters at 8 px, plus the cell's 20 px.
+    ['no alerts: the headers', [], { at: 3 * 8 + 20, rule: 4 * 8 + 20, views: 4 * 8 + 20, likes: 3 * 8 + 20, age: 4 * 8 + 20 }],
+    ['one everyday alert', [{}], {}],
     ['a month old', [{}, { triggered_at: '2026-11-14T12:00:00Z' }], { at: 15 * 8 + 20 }],
-    // "Tăng tốc kênh lớn ×12": 21 characters at 6 px with 0.25 px spacing, badge 18 px, cell 20 px.
-    ['a long rule name', [{ rule_name: 'Tăng tốc kênh lớn', fire_count: 12 }], { rule: Math.ceil(21 * 6.25) + 18 + 20 }],
+    // "Tăng tốc kênh lớn ×12": 21 × 6.25 px + 18 px.
+    ['a long rule name', [{ rule_name: 'Tăng tốc kênh lớn', fire_count: 12 }], { rule: 150 + 20 }],
     ['nine-digit views', [{ views: 123456789 }], { views: 11 * 8 + 20 }],
     // "+1.234.567/24h" at 12 px.
     ['a gain wider than the views', [{ views: 1000, view_gain: 1234567, view_gain_hours: 24 }], { views: 14 * 7 + 20 }],
     ['likes of "1000K"', [{ likes: 999900 }], { likes: 5 * 8 + 20 }],
     ['"12,5 ngày" old', [{ age_hours: 300 }], { age: 9 * 8 + 20 }],
-  ])('%s', (_name, patches, grown) => {
-    expect(alertColumnWidths(patches.map(alert), width, now)).toEqual({ ...everyday, ...grown });
+    // "Lỗi gửi": 7 × 6.25 + 18 px, then the resend button and its gap (26 px).
+    ['a failed send offers resending', [{}, { telegram_status: 'failed' }], { telegram: 88 + 20 }],
+    ['not configured', [{ telegram_status: 'skipped' }], { telegram: 126 + 20 }],
+  ])('%s', (_name, patches, changed) => {
+    expect(alertColumnWidths(patches.map(alert), width, now)).toEqual({ ...everyday, ...changed });
   });
 });

@@ -160,39 +160,44 @@ export interface AlertColumns {
   actions: number;
 }
 
-// The widths the table has with everyday contents (and always at least:
-// the headers, the Telegram labels and the buttons need them).
-const ALERT_COLUMNS: AlertColumns = { at: 127, cover: 64, rule: 102, views: 100, likes: 55, rate: 76, age: 65, telegram: 138, actions: 68 };
 /** The video column never gets narrower than this: the table scrolls sideways instead. */
 export const VIDEO_COLUMN_MIN = 115;
-// A cell's padding left and right; a small badge's padding and border.
+// A cell's padding left and right; a small badge's padding and border; a
+// small icon button and the gap before it.
 const CELL_PAD = 20;
 const BADGE_PAD = 18;
+const ICON_BUTTON = 22 + 4;
 
-/** Column widths of the alerts table that hold the widest content of
- * `alerts` (texts that do not wrap), as content-sized columns would; the
- * table has fixed columns so that they stay put while rows are added and
- * dropped on scrolling. */
+/** Column widths of the alerts table as content-sized columns would have
+ * them: each holds its header and the widest content of `alerts` (texts
+ * that do not wrap), and the video column takes the rest. The table has
+ * fixed columns so that they stay put while rows are added and dropped on
+ * scrolling. */
 export function alertColumnWidths(alerts: Alert[], width: TextWidth, now?: number): AlertColumns {
   const widest = (texts: Iterable<string>, px: number, weight: number, extra = 0) => {
     let w = 0;
     for (const t of new Set(texts)) w = Math.max(w, width(t, px, weight) + extra * t.length);
-    return Math.ceil(w);
+    return w;
   };
-  const fit = (least: number, content: number) => Math.max(least, content + CELL_PAD);
-  const c = ALERT_COLUMNS;
-  // Unseen rows are semibold, so each text is measured so.
+  // Headers are bold; unseen rows semibold, so each text is measured so.
+  const column = (header: string, ...content: number[]) => Math.ceil(Math.max(widest([header], 14, 700), ...content)) + CELL_PAD;
+  // Badge texts: 10 px bold with 0.25 px letter spacing.
+  const badge = (texts: Iterable<string>) => BADGE_PAD + widest(texts, 10, 700, 0.25);
+  const telegram = alerts.map((a) => telegramBadge(a.telegram_status, a.telegram_error));
   return {
-    ...c,
-    at: fit(c.at, widest(alerts.map((a) => relative(a.triggered_at, now)), 14, 600)),
-    // Badge text: 10 px bold with 0.25 px letter spacing.
-    rule: fit(c.rule, BADGE_PAD + widest(alerts.map((a) => ruleBadgeText(a.rule_name, a.fire_count)), 10, 700, 0.25)),
-    views: fit(c.views, Math.max(
+    at: column('Lúc', widest(alerts.map((a) => relative(a.triggered_at, now)), 14, 600)),
+    cover: 64,
+    rule: column('Luật', badge(alerts.map((a) => ruleBadgeText(a.rule_name, a.fire_count)))),
+    views: column(
+      'View',
       widest(alerts.map((a) => number(a.views)), 14, 600),
       widest(alerts.map((a) => viewGainText(a.view_gain, a.view_gain_hours) ?? ''), 12, 600),
-    )),
-    likes: fit(c.likes, widest(alerts.map((a) => compact(a.likes)), 14, 600)),
-    rate: fit(c.rate, widest(alerts.map((a) => likeRate(a.velocity, alertRateKind(a.velocity, a.video?.velocity_kind))?.text ?? ''), 14, 600)),
-    age: fit(c.age, widest(alerts.map((a) => age(a.age_hours)), 14, 600)),
+    ),
+    likes: column('Tim', widest(alerts.map((a) => compact(a.likes)), 14, 600)),
+    rate: column('Tim/giờ', widest(alerts.map((a) => likeRate(a.velocity, alertRateKind(a.velocity, a.video?.velocity_kind))?.text ?? ''), 14, 600)),
+    age: column('Tuổi', widest(alerts.map((a) => age(a.age_hours)), 14, 600)),
+    telegram: column('Telegram', ...telegram.map((t) => badge([t.label]) + (t.resend ? ICON_BUTTON : 0))),
+    // The seen and chart buttons.
+    actions: 2 * ICON_BUTTON - 4 + CELL_PAD,
   };
 }

@@ -170,18 +170,21 @@ const GroupsTable = memo(function GroupsTable({ groups, onTranscript }: {
   const table = useRef<HTMLTableElement>(null);
   const keyOf = useCallback((i: number) => groups[i].id, [groups]);
   const rows = useWindowedRows({ count: groups.length, estimate: 54, keyOf, table });
+  // Fixed columns (the widths the contents gave them) keep still while
+  // groups come and go; an empty table sizes them to the headers.
+  const fixed = groups.length > 0;
   return (
     <div className="vm-table" style={{ overflowX: 'auto' }}>
-      <Table ref={table} verticalSpacing={6} highlightOnHover layout="fixed" miw={820}>
+      <Table ref={table} verticalSpacing={6} highlightOnHover layout={fixed ? 'fixed' : undefined} miw={820}>
         <Table.Thead>
           <Table.Tr>
-            <Table.Th w={35} />
-            <Table.Th w={50}>#</Table.Th>
-            <Table.Th w={95} style={{ textAlign: 'right' }}>Video dùng</Table.Th>
-            <Table.Th w={88} style={{ textAlign: 'right' }}>Tổng view</Table.Th>
-            <Table.Th w={75} style={{ textAlign: 'right' }}>View TB</Table.Th>
-            <Table.Th w={56} style={{ textAlign: 'right' }}>Số từ</Table.Th>
-            <Table.Th w={130}>Khuôn hook</Table.Th>
+            <Table.Th w={fixed ? 35 : 32} />
+            <Table.Th w={fixed ? 50 : 40}>#</Table.Th>
+            <Table.Th w={fixed ? 95 : undefined} style={{ textAlign: 'right' }}>Video dùng</Table.Th>
+            <Table.Th w={fixed ? 88 : undefined} style={{ textAlign: 'right' }}>Tổng view</Table.Th>
+            <Table.Th w={fixed ? 75 : undefined} style={{ textAlign: 'right' }}>View TB</Table.Th>
+            <Table.Th w={fixed ? 56 : undefined} style={{ textAlign: 'right' }}>Số từ</Table.Th>
+            <Table.Th w={fixed ? 130 : undefined}>Khuôn hook</Table.Th>
             <Table.Th>Mở đầu (14 từ)</Table.Th>
             <Table.Th w={44} />
           </Table.Tr>
