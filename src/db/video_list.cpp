@@ -77,13 +77,16 @@ Selection SelectVideos(const model::VideoFilter& f, Params& params) {
   }
   if (!f.Search.empty()) {
     // Case and marks do not matter ("meo" finds "Mẹo", "d" finds "đ"):
-    // the search text is folded as the stored caption_fold was, which has a
-    // trigram index where the server offers one. The user's % and _ stay
-    // wildcards; ESCAPE '' makes a backslash an ordinary character instead
-    // of an escape that could swallow the closing wildcard.
+    // the search text is folded as the stored caption_fold of video_search
+    // was, which has a trigram index where the server offers one. The
+    // user's % and _ stay wildcards; ESCAPE '' makes a backslash an
+    // ordinary character instead of an escape that could swallow the
+    // closing wildcard. The two ways to match are one list of ids, so each
+    // is an index probe and the videos are then read by primary key.
     std::string p = params.Add(ToParam(f.Search));
-    add_condition("(v.caption_fold LIKE ('%' || velmora_fold(" + p + "::text) || '%') ESCAPE '' OR v.tiktok_id = " +
-                  p + "::text)");
+    add_condition("v.id IN (SELECT s.video_id FROM video_search s WHERE s.caption_fold LIKE ('%' || velmora_fold(" +
+                  p + "::text) || '%') ESCAPE '' UNION ALL SELECT t.id FROM videos t WHERE t.tiktok_id = " + p +
+                  "::text)");
   }
 
   // The ids (with their sort value) are picked first, from the order's

@@ -328,7 +328,7 @@ TEST_F(VietnameseSearchTest, IgnoresCaseAndMarks) {
                                ch));
   // As autovacuum leaves it: the index's pending entries merged, statistics
   // taken.
-  ASSERT_TRUE(db().pool().ExecScript(ctx(), "VACUUM ANALYZE videos"));
+  ASSERT_TRUE(db().pool().ExecScript(ctx(), "VACUUM ANALYZE videos, video_search"));
   model::VideoFilter f{.Search = "mẹo hay"};
   VideoListQuery q = BuildVideoListQuery(f);
   auto plan = db().pool().Exec(ctx(), Statement{"EXPLAIN " + q.count.sql, q.count.params});
