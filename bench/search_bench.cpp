@@ -50,9 +50,10 @@ db::DB& SearchDB() {
       auto at = script.find("$1::int");
       script.replace(at, 7, std::to_string(kVideos));
       if (auto r = db->pool().ExecScript(SetupContext(), script); !r) Die("fill", r.error());
-      // As autovacuum leaves a table: the trigram index's pending entries
-      // merged, statistics taken.
-      if (auto r = db->pool().ExecScript(SetupContext(), "VACUUM ANALYZE videos"); !r) Die("vacuum", r.error());
+      // As autovacuum leaves the tables: the trigram index's pending
+      // entries merged, statistics taken.
+      if (auto r = db->pool().ExecScript(SetupContext(), "VACUUM ANALYZE videos, video_search"); !r)
+        Die("vacuum", r.error());
     }
     return db;
   }();

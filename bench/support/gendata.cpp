@@ -156,10 +156,15 @@ Result<bool> GenerateData(const Context& ctx, db::DB& db, const DataShape& shape
   if (auto r = step("snapshots", tx->Exec(ctx, kSnapshots, shape.snapshots_per_video, shape.snapshot_days)); !r)
     return Fail(r.error());
   // Triggers were off as well: bring the velocity order (derived from the
-  // videos and their snapshots) up to date in one go.
+  // videos and their snapshots) and the folded captions up to date in one
+  // go.
   if (auto r = step("checks on", tx->Exec(ctx, "SET LOCAL session_replication_role = origin")); !r)
     return Fail(r.error());
   if (auto r = step("velocity", tx->Exec(ctx, "SELECT video_velocity_order_refresh(ARRAY(SELECT id FROM videos))"));
+      !r)
+    return Fail(r.error());
+  if (auto r = step("search", tx->Exec(ctx, "INSERT INTO video_search (video_id, caption_fold) "
+                                            "SELECT id, velmora_fold(caption) FROM videos"));
       !r)
     return Fail(r.error());
   if (auto r = step("alerts", tx->Exec(ctx, kAlerts, shape.alerts)); !r) return Fail(r.error());

@@ -54,10 +54,10 @@ class Params {
   std::vector<Param> values_;
 };
 
-// The filter's conditions and the statement that picks the ids of its
-// videos in list order (with their sort value), before LIMIT/OFFSET.
+// The statement counting the filter's videos and the one that picks their
+// ids in list order (with their sort value), before LIMIT/OFFSET.
 struct Selection {
-  std::string where;
+  std::string count;
   std::string ids;
 };
 
@@ -67,6 +67,7 @@ Selection SelectVideos(const model::VideoFilter& f, Params& params) {
   // Only the conditions that are set go into the text, so the planner sees
   // plain predicates it can use an index for.
   std::string where;
+  std::string search;  // the search's condition on video_search s
   auto add_condition = [&where](const std::string& cond) {
     where += where.empty() ? " WHERE " : " AND ";
     where += cond;
@@ -77,14 +78,25 @@ Selection SelectVideos(const model::VideoFilter& f, Params& params) {
   }
   if (!f.Search.empty()) {
     // Case and marks do not matter ("meo" finds "Mẹo", "d" finds "đ"):
-    // the search text is folded as the stored caption_fold was, which has a
-    // trigram index where the server offers one. The user's % and _ stay
-    // wildcards; ESCAPE '' makes a backslash an ordinary character instead
-    // of an escape that could swallow the closing wildcard.
+    // the search text is folded as the stored caption_fold of video_search
+    // was, which has a trigram index where the server offers one. The
+    // user's % and _ stay wildcards; ESCAPE '' makes a backslash an
+    // ordinary character instead of an escape that could swallow the
+    // closing wildcard. Both ways to match are conditions on video_search
+    // (the exact id through the one video it names), so the planner
+    // estimates the matches from that table's statistics and combines the
+    // trigram index with its primary key.
     std::string p = params.Add(ToParam(f.Search));
-    add_condition("(v.caption_fold LIKE ('%' || velmora_fold(" + p + "::text) || '%') ESCAPE '' OR v.tiktok_id = " +
-                  p + "::text)");
+    search = "s.caption_fold LIKE ('%' || velmora_fold(" + p + "::text) || '%') ESCAPE '' OR s.video_id = " +
+             "(SELECT t.id FROM videos t WHERE t.tiktok_id = " + p + "::text)";
+    add_condition("v.id IN (SELECT s.video_id FROM video_search s WHERE " + search + ")");
   }
+  // video_search holds one row for every video and none for anything else,
+  // so a search alone is counted there, without reading the videos. The
+  // conditions hold placeholders only.
+  const bool search_only = !search.empty() && f.ChannelID == 0 && f.Days == 0;
+  std::string count = search_only ? "SELECT count(*) FROM video_search s WHERE " + search  // NOLINT(sql-concat)
+                                  : "SELECT count(*) FROM videos v" + where;               // NOLINT(sql-concat)
 
   // The ids (with their sort value) are picked first, from the order's
   // index where it can; only those rows are then read in full, so a deep
@@ -101,7 +113,7 @@ Selection SelectVideos(const model::VideoFilter& f, Params& params) {
     if (sort.velocity) inner += " JOIN video_velocity_order vo ON vo.video_id = v.id";
     inner += where + " ORDER BY " + std::string(sort.expr) + " DESC, v.id DESC";
   }
-  return Selection{std::move(where), std::move(inner)};
+  return Selection{std::move(count), std::move(inner)};
 }
 
 // The projection of the picked ids, in list order.
@@ -121,7 +133,7 @@ VideoListQuery BuildVideoListQuery(const model::VideoFilter& f) {
   VideoListQuery q;
   // Every video has its channel (foreign key, NOT NULL), so counting videos
   // alone counts the rows of the joined projection.
-  q.count.sql = "SELECT count(*) FROM videos v" + sel.where;  // NOLINT(sql-concat): conditions use $n
+  q.count.sql = sel.count;
   q.count.params = params.values();
 
   std::string inner = sel.ids;

@@ -75,6 +75,7 @@ class VideoPagingTest : public VideoListTest {};
 class VideoSearchTest : public VideoListTest {};
 class VideoListEmptyTest : public VideoListTest {};
 class VietnameseSearchTest : public VideoListTest {};
+class SearchWithConditionsTest : public VideoListTest {};
 class VideoStreamTest : public VideoListTest {};
 
 TEST_F(VideoSortTest, EachSortKeyOrdersDescendingWithTiesByNewestId) {
@@ -328,7 +329,7 @@ TEST_F(VietnameseSearchTest, IgnoresCaseAndMarks) {
                                ch));
   // As autovacuum leaves it: the index's pending entries merged, statistics
   // taken.
-  ASSERT_TRUE(db().pool().ExecScript(ctx(), "VACUUM ANALYZE videos"));
+  ASSERT_TRUE(db().pool().ExecScript(ctx(), "VACUUM ANALYZE videos, video_search"));
   model::VideoFilter f{.Search = "mẹo hay"};
   VideoListQuery q = BuildVideoListQuery(f);
   auto plan = db().pool().Exec(ctx(), Statement{"EXPLAIN " + q.count.sql, q.count.params});
@@ -336,6 +337,47 @@ TEST_F(VietnameseSearchTest, IgnoresCaseAndMarks) {
   std::string text;
   for (auto r : *plan) text += r.Text(0) + "\n";
   EXPECT_NE(text.find("videos_caption_fold_idx"), std::string::npos) << text;
+}
+
+// A search alone is counted from the folded captions, a search with other
+// conditions from the videos: both must count exactly the listed videos,
+// also when the match is the exact video id.
+TEST_F(SearchWithConditionsTest, TotalIsTheNumberOfMatchingVideos) {
+  const TimePoint now = std::chrono::system_clock::now();
+  const int64_t a = AddChannel("tim_a");
+  const int64_t b = AddChannel("tim_b");
+  auto video = [&](const char* id, const char* caption, int days_old) {
+    VideoIn v;
+    v.TikTokID = id;
+    v.URL = std::string("https://www.tiktok.com/@s/video/") + id;
+    v.Caption = caption;
+    v.PostedAt = now - std::chrono::hours(24 * days_old + 1);
+    return v;
+  };
+  Store(a, {video("a1", "Mẹo nấu ăn", 0), video("a2", "MẸO cũ", 10), video("a3", "Du lịch", 0)});
+  Store(b, {video("b1", "mẹo hay", 0), video("7301", "Không liên quan", 0)});
+
+  struct Case {
+    const char* what;
+    VideoFilter filter;
+    std::set<std::string> ids;
+  };
+  const Case cases[] = {
+      {"search alone", {.Search = "meo"}, {"a1", "a2", "b1"}},
+      {"search in a channel", {.ChannelID = a, .Search = "meo"}, {"a1", "a2"}},
+      {"search in recent days", {.Days = 3, .Search = "meo"}, {"a1", "b1"}},
+      {"exact id alone", {.Search = "7301"}, {"7301"}},
+      {"exact id in its channel", {.ChannelID = b, .Search = "7301"}, {"7301"}},
+      {"exact id in another channel", {.ChannelID = a, .Search = "7301"}, {}},
+      {"nothing matches", {.Search = "không có"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    model::VideoPage p = List(c.filter);
+    auto ids = Ids(p);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), c.ids);
+    EXPECT_EQ(p.Total, static_cast<int>(c.ids.size()));
+  }
 }
 
 TEST_F(VideoListEmptyTest, EmptyDatabaseGivesAnEmptyList) {

@@ -224,6 +224,10 @@ TEST_F(VideoStoreTest, EmptyTextAndZeroDurationKeepStoredValues) {
 
 // The search reads caption_fold: whatever writes the caption, a listing or
 // any other statement, the folded text must follow.
+constexpr const char* kCaptionAndFold =
+    "SELECT v.caption, s.caption_fold FROM videos v JOIN video_search s ON s.video_id = v.id "
+    "WHERE v.tiktok_id = $1";
+
 TEST_F(VideoStoreTest, FoldedCaptionFollowsEveryWriteOfTheCaption) {
   int64_t ch = NewChannel();
   const std::string id = NewID();
@@ -256,7 +260,7 @@ TEST_F(VideoStoreTest, FoldedCaptionFollowsEveryWriteOfTheCaption) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
     step.write();
-    auto r = db().pool().Exec(ctx(), "SELECT caption, caption_fold FROM videos WHERE tiktok_id = $1", id);
+    auto r = db().pool().Exec(ctx(), kCaptionAndFold, id);
     ASSERT_TRUE(r && r->size() == 1);
     EXPECT_EQ(r->Text(0, 0), step.caption);
     EXPECT_EQ(r->Text(0, 1), step.fold);
@@ -266,10 +270,18 @@ TEST_F(VideoStoreTest, FoldedCaptionFollowsEveryWriteOfTheCaption) {
   const std::string other = NewID();
   auto inserted = db().pool().Exec(ctx(),
                                    "INSERT INTO videos (tiktok_id, channel_id, url, caption, posted_at) "
-                                   "VALUES ($1, $2, '', 'Cà PHÊ sữa', now()) RETURNING caption_fold",
+                                   "VALUES ($1, $2, '', 'Cà PHÊ sữa', now()) RETURNING id",
                                    other, ch);
   ASSERT_TRUE(inserted) << inserted.error().message;
-  EXPECT_EQ(inserted->Text(0, 0), "ca phe sua");
+  auto folded = db().pool().Exec(ctx(), kCaptionAndFold, other);
+  ASSERT_TRUE(folded && folded->size() == 1);
+  EXPECT_EQ(folded->Text(0, 1), "ca phe sua");
+
+  // A deleted video takes its folded caption along.
+  ASSERT_TRUE(db().pool().Exec(ctx(), "DELETE FROM videos WHERE tiktok_id = $1", other));
+  auto left = db().pool().Exec(ctx(), "SELECT count(*) FROM video_search WHERE video_id = $1", inserted->Int64(0, 0));
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->Int64(0, 0), 0);
 }
 
 TEST_F(VideoStoreTest, VideoListedByASecondChannelKeepsItsFirstChannel) {
