@@ -139,10 +139,15 @@ class BestCall {
   double best_ = 1e300;
 };
 
+// The channel's alerts removed, and their dead rows with them: a channel
+// met for the first time has none, while each index entry a deleted alert
+// leaves behind costs every later insert of the same video a visit to the
+// dead row (the unique checks), which grew with each iteration.
 Result<void> ClearAlerts(FireSet& s) {
   auto r = s.db->pool().Exec(Ctx(), "DELETE FROM alerts a USING videos v WHERE v.id = a.video_id AND v.channel_id = $1",
                              s.channel);
   if (!r) return Fail(r.error());
+  if (auto ok = s.db->pool().ExecScript(Ctx(), "VACUUM alerts"); !ok) return Fail(ok.error());
   return {};
 }
 
