@@ -1,5 +1,7 @@
 // Widths of texts in the page's font, measured on a canvas without laying
 // anything out: tables with fixed columns size them from their contents.
+import { useEffect, useState } from 'react';
+
 let context: CanvasRenderingContext2D | null | undefined;
 let family = '';
 const cache = new Map<string, number>();
@@ -19,4 +21,20 @@ export function textWidth(text: string, px: number, weight: number): number {
   // Until the web font has loaded the canvas measures a fallback font.
   if (document.fonts.status === 'loaded') cache.set(key, w);
   return w;
+}
+
+/** False until the page's web fonts have loaded, then true: widths taken
+ * before that are of a fallback font, so whatever was sized from them is
+ * sized again. */
+export function useFontsLoaded(): boolean {
+  const [loaded, setLoaded] = useState(() => document.fonts.status === 'loaded');
+  useEffect(() => {
+    if (loaded) return undefined;
+    let live = true;
+    document.fonts.ready.then(() => live && setLoaded(true), () => undefined);
+    return () => {
+      live = false;
+    };
+  }, [loaded]);
+  return loaded;
 }

@@ -14,7 +14,7 @@ import { ExtLink, safeWebLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
 import { HoverTip } from '../../shared/HoverTip';
 import { RowActionIcon, RowBadge, RowGroup, RowText, Td, Tr } from '../../shared/rowCells';
-import { textWidth } from '../../shared/textWidth';
+import { textWidth, useFontsLoaded } from '../../shared/textWidth';
 import { RowsAbove, RowsBelow, useWindowedRows } from '../../shared/WindowedRows';
 import { useShell } from '../../shared/shell';
 import {
@@ -202,7 +202,13 @@ export default function AlertsPage() {
   const keyOf = useCallback((i: number) => shown[i].id, [shown]);
   const rows = useWindowedRows({ count: shown.length, estimate: 92, keyOf, table });
   // Without rows (loading, none) the columns size to the headers as before.
-  const cols = useMemo(() => (shown.length > 0 ? alertColumnWidths(shown, textWidth) : null), [shown]);
+  // Measured again once the web fonts are in: a fallback font's widths
+  // would leave badges too wide or too narrow for their columns.
+  const fontsLoaded = useFontsLoaded();
+  const cols = useMemo(
+    () => (shown.length > 0 ? alertColumnWidths(shown, textWidth) : null),
+    [shown, fontsLoaded],
+  );
   const tableMin = cols ? Object.values(cols).reduce((sum, w) => sum + w, VIDEO_COLUMN_MIN) : 900;
 
   return (
