@@ -73,7 +73,7 @@ TEST(MigrateTest, BringsAnEmptyDatabaseUpToDate) {
 
   for (const char* table : {"channels", "videos", "video_stats", "rules", "alerts", "settings", "scan_logs",
                             "transcripts", "script_groups", "script_group_videos", "analysis_runs",
-                            "video_velocity", "videos_channel_posted_idx", "videos_list_posted_idx",
+                            "video_velocity", "videos_channel_posted_idx", "videos_posted_idx",
                             "videos_hook_status_idx", "video_stats_video_time_idx", "alerts_triggered_idx",
                             "scan_logs_started_idx", "script_groups_channel_idx", "alerts_video_uniq"}) {
     EXPECT_TRUE(TableExists(*db, table)) << table;

@@ -1,19 +1,5 @@
 -- Less to write for every video a scan stores.
 --
--- videos_posted_idx (posted_at DESC) is a prefix of videos_list_posted_idx
--- (posted_at DESC, id DESC): every query that ranged over the first now
--- ranges over the second with the same plan, and each new video and each
--- rescanned one (counters are indexed, so no update of a video is a HOT
--- update) paid an entry in both.
-DROP INDEX IF EXISTS videos_posted_idx;
-
--- The hook queue and the hook lists only ever look for videos with a hook
--- state ('pending', 'running', 'ok', 'music', 'fail'); a video a scan
--- stores is 'none' until a hook is asked for, and so are most videos.
--- Those rows no longer get an entry.
-DROP INDEX IF EXISTS videos_hook_status_idx;
-CREATE INDEX IF NOT EXISTS videos_hook_status_idx ON videos (hook_status) WHERE hook_status <> 'none';
-
 -- video_search and video_velocity_order are derived from the videos and
 -- written only by the videos' own triggers, so a foreign key on them
 -- checked nothing a trigger had not just read, at one lookup of the video
@@ -23,9 +9,10 @@ CREATE INDEX IF NOT EXISTS videos_hook_status_idx ON videos (hook_status) WHERE 
 -- channel's removal takes its videos along; a truncation of the videos
 -- empties both. The deletes probe the tables' primary keys with the ids
 -- as one array, a plan kept for the connection that stays linear in the
--- rows deleted whatever statement came first (joined with the deleted
--- rows, a first mass delete left a hash join that read the whole table
--- for every later delete of one video).
+-- rows deleted whatever statement came first (a join with the deleted
+-- rows would keep the plan of the first delete: after a mass delete, a
+-- hash join reading the whole table for every later delete of one
+-- video).
 ALTER TABLE video_search DROP CONSTRAINT IF EXISTS video_search_video_id_fkey;
 ALTER TABLE video_velocity_order DROP CONSTRAINT IF EXISTS video_velocity_order_video_id_fkey;
 
