@@ -28,6 +28,10 @@ namespace {
 // without sequential scans the probe is the cheapest path even when
 // video_stats looks empty after a mass delete.
 //
+// A video this statement inserted has a new id, so no snapshot of it can
+// exist yet: it gets its first one without looking (OR stops at the first
+// true operand), which spares a deep first scan one probe per video.
+//
 // Arrays rather than one JSON document: the server reads a 20,000-video
 // listing as arrays about four times faster than as jsonb (measured:
 // ~0.4 s against ~1.6 s on a busy two-core machine). Counters are bigint
@@ -64,7 +68,8 @@ WITH src AS (
   INSERT INTO video_stats (video_id, scanned_at, views, likes, comments, shares, saves)
   SELECT up.id, $13::timestamptz, s.views, s.likes, s.comments, s.shares, s.saves
   FROM up JOIN src s ON s.tiktok_id = up.tiktok_id
-  WHERE (SELECT o.video_id FROM video_stats o
+  WHERE up.inserted
+     OR (SELECT o.video_id FROM video_stats o
          WHERE o.video_id = up.id
            AND o.scanned_at > $13::timestamptz - INTERVAL '23 hours'
            AND o.views = s.views AND o.likes = s.likes AND o.comments = s.comments

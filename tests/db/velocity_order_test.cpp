@@ -99,5 +99,44 @@ TEST_F(VelocityOrderTest, FollowsTheViewThroughEveryKindOfWrite) {
   EXPECT_GE(n->Int64(0, 1), 1) << "the steps should leave some velocity to compare";
 }
 
+// New videos take their value from the view even when the statement that
+// inserts them also gives them a snapshot old enough to be the view's
+// reference, so that both the videos' and the snapshots' triggers write
+// their row, in whichever order they run.
+TEST_F(VelocityOrderTest, NewVideoWithAReferenceSnapshotFromTheSameStatement) {
+  auto ch = db().AddChannel(ctx(), "order_same_statement", "");
+  ASSERT_TRUE(ch);
+  struct Case {
+    const char* name;
+    const char* snapshot_age;  // before the video's last scan
+    const char* posted_age;
+  };
+  const Case cases[] = {
+      {"reference snapshot, recent video", "50 minutes", "3 hours"},
+      {"reference snapshot, old video", "2 hours", "100 hours"},
+      {"snapshot too recent to be the reference", "10 minutes", "3 hours"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "same_statement_" + std::to_string(++n);
+    auto r = db().pool().Exec(ctx(),
+                              "WITH v AS ("
+                              "  INSERT INTO videos (tiktok_id, channel_id, url, posted_at, last_seen_at, likes) "
+                              "  VALUES ($1, $2, '', now() - $4::interval, now(), 900) RETURNING id, last_seen_at) "
+                              "INSERT INTO video_stats (video_id, scanned_at, likes) "
+                              "SELECT id, last_seen_at - $3::interval, 100 FROM v",
+                              id, ch->id, std::string(c.snapshot_age), std::string(c.posted_age));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(Disagreements(), std::vector<std::string>{});
+  }
+  auto kinds = db().pool().Exec(ctx(),
+                                "SELECT string_agg(vv.velocity_kind, ',' ORDER BY v.tiktok_id) "
+                                "FROM videos v JOIN video_velocity vv ON vv.video_id = v.id "
+                                "WHERE v.tiktok_id LIKE 'same\\_statement\\_%'");
+  ASSERT_TRUE(kinds) << kinds.error().message;
+  EXPECT_EQ(kinds->Text(0, 0), "delta,delta,since_post") << "the cases should cover both kinds of value";
+}
+
 }  // namespace
 }  // namespace velmora::db

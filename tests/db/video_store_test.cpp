@@ -2,10 +2,12 @@
 // videos that drop out of a listing, and single-video reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/video_projection.h"
@@ -508,6 +510,103 @@ TEST_F(SnapshotPruneTest, PruneDeletesOnlySnapshotsOlderThanTheCutoff) {
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].at, now - 61 * 24h);
   EXPECT_EQ(Read(id).views, 1);  // the video itself stays
+}
+
+// The folded captions and the velocity order hold exactly one row per
+// video: however videos go, their rows go with them, and the search and
+// the velocity sort count and list only what is left. A suite of its own,
+// since one of the ways is truncating the videos.
+class DerivedRowsTest : public velmora::testing::DatabaseTest {
+ protected:
+  // Rows of either table without their video, and videos missing a row.
+  static std::vector<std::string> Mismatches() {
+    auto rows = db().pool().Exec(
+        ctx(),
+        "SELECT 'search orphan ' || s.video_id FROM video_search s "
+        "WHERE NOT EXISTS (SELECT 1 FROM videos v WHERE v.id = s.video_id) "
+        "UNION ALL SELECT 'order orphan ' || o.video_id FROM video_velocity_order o "
+        "WHERE NOT EXISTS (SELECT 1 FROM videos v WHERE v.id = o.video_id) "
+        "UNION ALL SELECT 'no search row ' || v.tiktok_id FROM videos v "
+        "WHERE NOT EXISTS (SELECT 1 FROM video_search s WHERE s.video_id = v.id) "
+        "UNION ALL SELECT 'no order row ' || v.tiktok_id FROM videos v "
+        "WHERE NOT EXISTS (SELECT 1 FROM video_velocity_order o WHERE o.video_id = v.id)");
+    EXPECT_TRUE(rows) << rows.error().message;
+    std::vector<std::string> out;
+    if (rows) {
+      for (auto r : *rows) out.push_back(r.Text(0));
+    }
+    return out;
+  }
+
+  // The ids the list shows for a filter, and its total.
+  static std::pair<std::vector<std::string>, int> Listed(const std::string& sort, const std::string& search) {
+    model::VideoFilter f;
+    f.Sort = sort;
+    f.Search = search;
+    f.PageSize = 100;
+    auto page = db().ListVideos(ctx(), f);
+    EXPECT_TRUE(page) << page.error().message;
+    std::vector<std::string> ids;
+    if (!page) return {ids, -1};
+    for (const auto& v : page->Items) ids.push_back(v.TikTokID);
+    std::sort(ids.begin(), ids.end());
+    return {ids, page->Total};
+  }
+};
+
+TEST_F(DerivedRowsTest, FollowEveryWayVideosAreRemoved) {
+  const TimePoint t = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 1h;
+  int64_t keep = 0, other = 0;
+  // The channels and their listings; stored again after the truncation.
+  auto store = [&] {
+    auto a = db().AddChannel(ctx(), "derived_keep", "");
+    auto b = db().AddChannel(ctx(), "derived_other", "");
+    ASSERT_TRUE(a && b);
+    keep = a->id;
+    other = b->id;
+    std::vector<VideoIn> kept, gone;
+    for (const char* id : {"k1", "k2", "k3", "k4"}) kept.push_back(Video(id, 1000, 300));
+    for (const char* id : {"o1", "o2"}) gone.push_back(Video(id, 1000, 900));
+    for (auto* list : {&kept, &gone}) {
+      for (auto& v : *list) {
+        v.Caption = "Mẹo nấu ăn " + v.TikTokID;
+        v.PostedAt = t - 2h;
+      }
+    }
+    ASSERT_TRUE(db().UpsertVideos(ctx(), keep, kept, t));
+    ASSERT_TRUE(db().UpsertVideos(ctx(), other, gone, t));
+  };
+  auto sql = [](const char* statement) {
+    return [statement] {
+      auto r = db().pool().Exec(ctx(), statement);
+      ASSERT_TRUE(r) << r.error().message;
+    };
+  };
+  using Ids = std::vector<std::string>;
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    Ids left;
+  };
+  const Step steps[] = {
+      {"stored", store, {"k1", "k2", "k3", "k4", "o1", "o2"}},
+      {"one video deleted", sql("DELETE FROM videos WHERE tiktok_id = 'k1'"), {"k2", "k3", "k4", "o1", "o2"}},
+      {"several videos in one statement", sql("DELETE FROM videos WHERE tiktok_id IN ('k2', 'k3')"),
+       {"k4", "o1", "o2"}},
+      {"channel deleted", [&] { ASSERT_TRUE(db().DeleteChannel(ctx(), other)); }, {"k4"}},
+      {"videos truncated", sql("TRUNCATE channels, videos RESTART IDENTITY CASCADE"), {}},
+      // Restarted ids meet no rows left from the videos that had them.
+      {"stored again under the same ids", store, {"k1", "k2", "k3", "k4", "o1", "o2"}},
+      {"all deleted", sql("DELETE FROM videos"), {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run();
+    EXPECT_EQ(Mismatches(), Ids{});
+    const int n = static_cast<int>(step.left.size());
+    EXPECT_EQ(Listed("velocity", ""), std::make_pair(step.left, n));
+    EXPECT_EQ(Listed("posted", "meo nau"), std::make_pair(step.left, n));
+  }
 }
 
 }  // namespace
