@@ -156,13 +156,14 @@ Statement BuildVideoExportQuery(const model::VideoFilter& f, int64_t limit) {
 
 Result<model::VideoPage> DB::ListVideos(const Context& ctx, const model::VideoFilter& filter) {
   VideoListQuery q = BuildVideoListQuery(filter);
-  // Both statements travel together: one round trip for the total and the
-  // page.
-  auto results = pool_->Batch(ctx, {q.count, q.page});
+  // The statements travel together: one round trip for the total and the
+  // page, with serial plans.
+  auto results = pool_->Batch(ctx, {Statement{std::string(kSerialPlans), {}}, q.count, q.page});
   if (!results) return Fail(results.error());
-  auto total = ReadOne((*results)[0], [](const Row& row) { return static_cast<int>(row.Int64(0)); });
+  if (!(*results)[0]) return Fail((*results)[0].error());
+  auto total = ReadOne((*results)[1], [](const Row& row) { return static_cast<int>(row.Int64(0)); });
   if (!total) return Fail(total.error());
-  auto items = ReadVideos((*results)[1]);
+  auto items = ReadVideos((*results)[2]);
   if (!items) return Fail(items.error());
   return model::VideoPage{.Items = std::move(*items), .Total = *total};
 }
