@@ -152,8 +152,11 @@ void BM_StoreScan(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreScan)
     ->ArgNames({"videos", "rescan", "large"})
-    ->Args({50, 0, 0})->Args({50, 1, 0})->Args({1000, 0, 0})->Args({1000, 1, 0})
-    ->Args({50, 0, 1})->Args({50, 1, 1})->Args({1000, 0, 1})->Args({1000, 1, 1})
+    ->Args({50, 0, 0})->Args({50, 1, 0})->Args({50, 0, 1})->Args({50, 1, 1})
+    ->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreScan)
+    ->ArgNames({"videos", "rescan", "large"})
+    ->Args({1000, 0, 0})->Args({1000, 1, 0})->Args({1000, 0, 1})->Args({1000, 1, 1})
     ->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreScan)
     ->ArgNames({"videos", "rescan", "large"})

@@ -38,12 +38,14 @@ const std::string& UpdateRuleSQL() {
 }
 
 // Parameters $1..$8 carry the conditions (see rule_sql::TypedParams), $9
-// the row limit.
+// the row limit. The videos are read in the order of the likes index of
+// the list's order table, which holds every video's likes, so the preview
+// stops at the limit instead of judging and sorting every recent video.
 const std::string& DryRunSQL() {
   static const std::string sql = fmt::format(
-      "SELECT {} FROM {} "
+      "SELECT {} FROM video_velocity_order vo JOIN ({}) ON v.id = vo.video_id "
       "WHERE v.status = 'active' AND v.last_seen_at > now() - interval '7 days' AND ({}) "
-      "ORDER BY v.likes DESC, v.id DESC LIMIT $9",
+      "ORDER BY vo.likes DESC, vo.video_id DESC LIMIT $9",
       kVideoColumns, kVideoFrom, rule_sql::Expand(rule_sql::Condition(), rule_sql::TypedParams()));
   return sql;
 }
@@ -78,8 +80,13 @@ Result<std::vector<model::Video>> DB::DryRunRule(const Context& ctx, const model
   if (auto valid = ValidateRule(in); !valid) return Fail(valid.error());
   const model::Rule r = normalizeRule(in);
   if (limit < 1 || limit > kDryRunMaxLimit) limit = kDryRunDefaultLimit;
-  return ReadVideos(pool_->Exec(ctx, DryRunSQL(), r.MaxAgeHours, r.MinLikes, r.MinViews, r.MinComments,
-                                r.MinLikeVelocity, r.MinAgeHours, r.MinViewGain, r.ViewGainHours, limit));
+  auto results = pool_->Batch(
+      ctx, {Statement{std::string(kSerialPlans), {}},
+            Stmt(DryRunSQL(), r.MaxAgeHours, r.MinLikes, r.MinViews, r.MinComments, r.MinLikeVelocity,
+                 r.MinAgeHours, r.MinViewGain, r.ViewGainHours, limit)});
+  if (!results) return Fail(results.error());
+  if (!results->front()) return Fail(results->front().error());
+  return ReadVideos(results->back());
 }
 
 }  // namespace velmora::db

@@ -16,21 +16,23 @@ namespace {
 struct SortKey {
   std::string_view key;
   std::string_view expr;  // ordered descending, ties by id descending
-  bool velocity;
+  bool order_table;       // expr is a column of video_velocity_order vo
 };
 
 // The only texts a sort key can put into the statement. Anything else a
 // caller sends (also "") sorts by posting time. Each order has an index of
-// the same shape (migration 0006); the velocity is read from
-// video_velocity_order, which holds COALESCE(like_velocity, 0) of the view
-// for every video, so the order is the view's without computing the view
-// for every video.
+// the same shape: the posting time on videos, the counters and the
+// velocity on video_velocity_order, which holds for every video its
+// counters and COALESCE(like_velocity, 0) of the view, so the order is the
+// view's without computing the view for every video. The counters are
+// kept there rather than indexed on videos so that a rescan, which changes
+// them, can rewrite a video in place (migration 0014).
 constexpr std::array<SortKey, 6> kSortKeys = {{
     {"posted", "v.posted_at", false},
-    {"views", "v.views", false},
-    {"likes", "v.likes", false},
-    {"comments", "v.comments", false},
-    {"shares", "v.shares", false},
+    {"views", "vo.views", true},
+    {"likes", "vo.likes", true},
+    {"comments", "vo.comments", true},
+    {"shares", "vo.shares", true},
     {"velocity", "vo.like_velocity", true},
 }};
 
@@ -102,16 +104,17 @@ Selection SelectVideos(const model::VideoFilter& f, Params& params) {
   // index where it can; only those rows are then read in full, so a deep
   // page costs no joins for the rows it skips.
   std::string inner;
-  if (sort.velocity && where.empty()) {
+  // sort.expr comes from the fixed table above; values are parameters.
+  const std::string expr(sort.expr);
+  if (sort.order_table && where.empty()) {
     // Every video has exactly one row there, so with no condition on the
     // video the order table alone gives the page.
-    inner = "SELECT vo.video_id AS id, vo.like_velocity AS sort_key FROM video_velocity_order vo"
-            " ORDER BY vo.like_velocity DESC, vo.video_id DESC";
+    inner = "SELECT vo.video_id AS id, " + expr + " AS sort_key FROM video_velocity_order vo" +  // NOLINT(sql-concat)
+            " ORDER BY " + expr + " DESC, vo.video_id DESC";
   } else {
-    // sort.expr comes from the fixed order table; values are parameters.
-    inner = "SELECT v.id, " + std::string(sort.expr) + " AS sort_key FROM videos v";  // NOLINT(sql-concat)
-    if (sort.velocity) inner += " JOIN video_velocity_order vo ON vo.video_id = v.id";
-    inner += where + " ORDER BY " + std::string(sort.expr) + " DESC, v.id DESC";
+    inner = "SELECT v.id, " + expr + " AS sort_key FROM videos v";  // NOLINT(sql-concat)
+    if (sort.order_table) inner += " JOIN video_velocity_order vo ON vo.video_id = v.id";
+    inner += where + " ORDER BY " + expr + " DESC, v.id DESC";
   }
   return Selection{std::move(count), std::move(inner)};
 }
@@ -153,13 +156,14 @@ Statement BuildVideoExportQuery(const model::VideoFilter& f, int64_t limit) {
 
 Result<model::VideoPage> DB::ListVideos(const Context& ctx, const model::VideoFilter& filter) {
   VideoListQuery q = BuildVideoListQuery(filter);
-  // Both statements travel together: one round trip for the total and the
-  // page.
-  auto results = pool_->Batch(ctx, {q.count, q.page});
+  // The statements travel together: one round trip for the total and the
+  // page, with serial plans.
+  auto results = pool_->Batch(ctx, {Statement{std::string(kSerialPlans), {}}, q.count, q.page});
   if (!results) return Fail(results.error());
-  auto total = ReadOne((*results)[0], [](const Row& row) { return static_cast<int>(row.Int64(0)); });
+  if (!(*results)[0]) return Fail((*results)[0].error());
+  auto total = ReadOne((*results)[1], [](const Row& row) { return static_cast<int>(row.Int64(0)); });
   if (!total) return Fail(total.error());
-  auto items = ReadVideos((*results)[1]);
+  auto items = ReadVideos((*results)[2]);
   if (!items) return Fail(items.error());
   return model::VideoPage{.Items = std::move(*items), .Total = *total};
 }

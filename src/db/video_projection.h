@@ -23,6 +23,14 @@ inline constexpr std::string_view kVideoFrom =
 
 inline constexpr int kVideoColumnCount = 24;
 
+// Sent in the same batch before a list that reads videos in the order of
+// an index until its limit (the video list, the rule preview): such a
+// read takes milliseconds, and the planner cannot know how soon the limit
+// comes, so a parallel plan, whose workers take tens of milliseconds to
+// start, is never worth it there. The setting ends with the batch's
+// transaction.
+inline constexpr std::string_view kSerialPlans = "SELECT set_config('max_parallel_workers_per_gather', '0', true)";
+
 // Reads the projection starting at column `first`.
 model::Video ScanVideo(const Row& row, int first = 0);
 

@@ -185,9 +185,14 @@ Result<Launch> launchOnce(const Context& ctx, const Plan& plan, bool& port_taken
     s.args.push_back(std::move(a));
   }
   // Loopback only, and no Unix socket, so the server never meets another
-  // cluster on this machine.
+  // cluster on this machine. The write-ahead log's buffers hold what a deep
+  // scan writes in a fraction of a second (tens of megabytes a second):
+  // at the default, 1/32 of the shared buffers (2 MB), the scan's own
+  // connection had to write them out itself while storing, instead of the
+  // log writer beside it.
   for (const char* setting : {"listen_addresses=127.0.0.1", "unix_socket_directories=", "max_connections=30",
-                              "shared_buffers=64MB", "log_min_messages=warning", "logging_collector=off"}) {
+                              "shared_buffers=64MB", "wal_buffers=16MB", "log_min_messages=warning",
+                              "logging_collector=off"}) {
     s.args.push_back("-c");
     s.args.push_back(setting);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/db.h"
@@ -62,14 +63,15 @@ TEST(MigrateTest, EmbedsTheMigrationsInVersionOrder) {
                                              "0007_scan_log_ok_index.sql", "0008_search_fold.sql",
                                              "0009_fold_speed.sql", "0010_scan_store.sql",
                                              "0011_video_search.sql", "0012_alert_indexes.sql",
-                                             "0013_scan_write_cost.sql"}));
+                                             "0013_scan_write_cost.sql", "0014_list_order.sql",
+                                             "0015_snapshot_removal.sql"}));
 }
 
 TEST(MigrateTest, BringsAnEmptyDatabaseUpToDate) {
   auto db = FreshDB();
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->Migrate(Ctx()));
-  EXPECT_EQ(Versions(*db), (std::set<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+  EXPECT_EQ(Versions(*db), (std::set<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
 
   for (const char* table : {"channels", "videos", "video_stats", "rules", "alerts", "settings", "scan_logs",
                             "transcripts", "script_groups", "script_group_videos", "analysis_runs",
@@ -114,7 +116,7 @@ TEST(MigrateTest, BringsAnEmptyDatabaseUpToDate) {
   // Up to date: a second run changes nothing.
   ASSERT_TRUE(db->Migrate(Ctx()));
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM rules"), 1);
-  EXPECT_EQ(Versions(*db).size(), 13u);
+  EXPECT_EQ(Versions(*db).size(), 15u);
 }
 
 // A database made before the folded search gets it with its videos: the
@@ -134,6 +136,34 @@ TEST(MigrateTest, ExistingVideosBecomeSearchableWithoutMarks) {
   ASSERT_EQ(page->Items.size(), 1u);
   EXPECT_EQ(page->Items[0].TikTokID, "91");
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM pg_indexes WHERE indexname = 'videos_caption_fold_idx'"), 1);
+}
+
+// Videos stored before the counter orders moved keep their place in every
+// order of the list: the migration copies their counters into the order
+// table.
+TEST(MigrateTest, StoredVideosKeepTheirCounterOrders) {
+  auto db = FreshDB();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->Migrate(Ctx(), FilesUpTo(13)));
+  auto ch = db->AddChannel(Ctx(), "thu_tu", "");
+  ASSERT_TRUE(ch);
+  ASSERT_TRUE(db->pool().Exec(Ctx(),
+                              "INSERT INTO videos (tiktok_id, channel_id, url, posted_at, views, likes, comments, shares) "
+                              "VALUES ('m1', $1, 'u', now() - interval '3 days', 500, 1, 30, 7), "
+                              "       ('m2', $1, 'u', now() - interval '2 days', 100, 9, 10, 8), "
+                              "       ('m3', $1, 'u', now() - interval '1 day', 300, 5, 20, 6)",
+                              ch->id));
+  ASSERT_TRUE(db->Migrate(Ctx()));
+  const std::pair<const char*, const char*> orders[] = {
+      {"views", "m1,m3,m2"}, {"likes", "m2,m3,m1"}, {"comments", "m1,m3,m2"}, {"shares", "m2,m1,m3"}};
+  for (const auto& [sort, want] : orders) {
+    SCOPED_TRACE(sort);
+    auto page = db->ListVideos(Ctx(), model::VideoFilter{.Sort = sort});
+    ASSERT_TRUE(page) << page.error().message;
+    std::string got;
+    for (const auto& v : page->Items) got += (got.empty() ? "" : ",") + v.TikTokID;
+    EXPECT_EQ(got, want);
+  }
 }
 
 // The faster folding must fold every text exactly as the first one did:
@@ -182,7 +212,7 @@ TEST(MigrateTest, FromVersionThreeRunsOnlyTheLaterFiles) {
   ASSERT_TRUE(before);
 
   ASSERT_TRUE(db->Migrate(Ctx()));
-  EXPECT_EQ(Versions(*db), (std::set<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+  EXPECT_EQ(Versions(*db), (std::set<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
   auto after = db->pool().Exec(Ctx(), "SELECT applied_at::text FROM schema_migrations ORDER BY version");
   ASSERT_TRUE(after);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(after->Text(i, 0), before->Text(i, 0)) << "version " << i + 1;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/database_test.h"
 
@@ -26,6 +29,22 @@ class VelocityOrderTest : public velmora::testing::DatabaseTest {
                                  "WHERE vo.like_velocity IS DISTINCT FROM COALESCE(vv.like_velocity, 0) "
                                  "UNION ALL SELECT 'orphan ' || vo.video_id FROM video_velocity_order vo "
                                  "WHERE NOT EXISTS (SELECT 1 FROM videos v WHERE v.id = vo.video_id)");
+    EXPECT_TRUE(rows) << rows.error().message;
+    std::vector<std::string> out;
+    if (rows) {
+      for (auto r : *rows) out.push_back(r.Text(0));
+    }
+    return out;
+  }
+
+  // Videos whose counters in the order table differ from their own.
+  static std::vector<std::string> CounterDisagreements() {
+    auto rows = db().pool().Exec(ctx(),
+                                 "SELECT v.tiktok_id || ': ' || row(v.views, v.likes, v.comments, v.shares)::text || "
+                                 "' stored ' || COALESCE(row(vo.views, vo.likes, vo.comments, vo.shares)::text, 'none') "
+                                 "FROM videos v LEFT JOIN video_velocity_order vo ON vo.video_id = v.id "
+                                 "WHERE row(vo.views, vo.likes, vo.comments, vo.shares) "
+                                 "      IS DISTINCT FROM row(v.views, v.likes, v.comments, v.shares)");
     EXPECT_TRUE(rows) << rows.error().message;
     std::vector<std::string> out;
     if (rows) {
@@ -136,6 +155,103 @@ TEST_F(VelocityOrderTest, NewVideoWithAReferenceSnapshotFromTheSameStatement) {
                                 "WHERE v.tiktok_id LIKE 'same\\_statement\\_%'");
   ASSERT_TRUE(kinds) << kinds.error().message;
   EXPECT_EQ(kinds->Text(0, 0), "delta,delta,since_post") << "the cases should cover both kinds of value";
+}
+
+// The list's counter orders are read from the order table, so its copy of
+// each video's counters must follow every write of them.
+TEST_F(VelocityOrderTest, CountersFollowTheVideosThroughEveryKindOfWrite) {
+  const TimePoint t0 = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 24h;
+  auto ch = db().AddChannel(ctx(), "order_counters", "");
+  ASSERT_TRUE(ch);
+  auto exec = [](const char* sql) {
+    return [sql] {
+      auto r = db().pool().Exec(ctx(), sql);
+      ASSERT_TRUE(r) << r.error().message;
+    };
+  };
+  auto listing = [](int64_t likes, int64_t comments) {
+    std::vector<model::VideoIn> out = {Video("k1", TimePoint{} + 1000h, likes), Video("k2", TimePoint{} + 900h, 7)};
+    out[0].Comments = comments;
+    out[1].Shares = comments * 2;
+    return out;
+  };
+  auto upsert = [&](std::vector<model::VideoIn> videos, TimePoint t) {
+    return [=] { ASSERT_TRUE(db().UpsertVideos(ctx(), ch->id, videos, t)); };
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Step steps[] = {
+      {"first listing", upsert(listing(100, 3), t0)},
+      {"rescan with new counters", upsert(listing(250, 9), t0 + 1h)},
+      {"older listing leaves the counters", upsert(listing(5, 1), t0 - 1h)},
+      {"counters edited directly", exec("UPDATE videos SET views = views + 7, shares = 40 WHERE tiktok_id = 'k2'")},
+      {"video inserted directly",
+       exec("INSERT INTO videos (tiktok_id, channel_id, url, posted_at, views, likes, comments, shares) "
+            "SELECT 'k3', channel_id, '', now(), 11, 12, 13, 14 FROM videos WHERE tiktok_id = 'k1'")},
+      {"hook result only", exec("UPDATE videos SET hook_status = 'ok' WHERE tiktok_id = 'k1'")},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.run();
+    EXPECT_EQ(CounterDisagreements(), std::vector<std::string>{});
+  }
+  auto page = db().ListVideos(ctx(), model::VideoFilter{.ChannelID = ch->id, .Sort = "views"});
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->Items.size(), 3u);
+  EXPECT_EQ(page->Items[0].TikTokID, "k1");
+  EXPECT_EQ(page->Items[0].Views, 2500) << "the rescan's counters, not the older listing's";
+}
+
+// A rescan rewrites every video it lists. The videos' indexes must not
+// cover a column it changes, or no such rewrite can stay in place (a HOT
+// update) and each one writes a new entry into every index of videos.
+TEST_F(VelocityOrderTest, RescansChangeNoIndexedColumnOfVideos) {
+  const TimePoint t0 = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 24h;
+  auto ch = db().AddChannel(ctx(), "order_in_place", "");
+  ASSERT_TRUE(ch);
+  auto row = [] {
+    auto r = db().pool().Exec(ctx(), "SELECT to_jsonb(v)::text FROM videos v WHERE tiktok_id = 'ip1'");
+    EXPECT_TRUE(r && r->size() == 1);
+    return r && r->size() == 1 ? nlohmann::json::parse(r->Text(0, 0)) : nlohmann::json::object();
+  };
+  model::VideoIn v = Video("ip1", t0 - 5h, 100);
+  v.Caption = "trước";
+  v.ThumbURL = "https://p16.example/a.jpg";
+  v.Duration = 20;
+  ASSERT_TRUE(db().UpsertVideos(ctx(), ch->id, {v}, t0));
+  const nlohmann::json before = row();
+  v.Caption = "sau";
+  v.ThumbURL = "https://p16.example/b.jpg";
+  v.Duration = 21;
+  v.Views += 1;
+  v.Likes += 1;
+  v.Comments += 1;
+  v.Shares += 1;
+  v.Saves += 1;
+  ASSERT_TRUE(db().UpsertVideos(ctx(), ch->id, {v}, t0 + 1h));
+  const nlohmann::json after = row();
+  std::set<std::string> changed;
+  for (const auto& [key, value] : after.items()) {
+    if (before.value(key, nlohmann::json()) != value) changed.insert(key);
+  }
+  EXPECT_TRUE(changed.count("views") && changed.count("last_seen_at") && changed.count("caption"))
+      << "the rescan should change what a rescan changes";
+
+  auto cols = db().pool().Exec(ctx(),
+                               "SELECT COALESCE(a.attname::text, '(expression)') "
+                               "FROM pg_index i CROSS JOIN LATERAL unnest(i.indkey) AS k(attnum) "
+                               "LEFT JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
+                               "WHERE i.indrelid = 'videos'::regclass "
+                               "UNION SELECT '(predicate or expression)' FROM pg_index i "
+                               "WHERE i.indrelid = 'videos'::regclass AND (i.indpred IS NOT NULL OR i.indexprs IS NOT NULL)");
+  ASSERT_TRUE(cols) << cols.error().message;
+  std::set<std::string> indexed;
+  for (auto r : *cols) indexed.insert(r.Text(0));
+  EXPECT_TRUE(indexed.count("tiktok_id")) << "the listing's lookup key should be indexed";
+  for (const auto& c : changed) EXPECT_FALSE(indexed.count(c)) << c << " is changed by a rescan and indexed";
+  EXPECT_FALSE(indexed.count("(predicate or expression)"));
 }
 
 }  // namespace

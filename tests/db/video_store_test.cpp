@@ -609,5 +609,63 @@ TEST_F(DerivedRowsTest, FollowEveryWayVideosAreRemoved) {
   }
 }
 
+// A video's snapshots go with it too, whichever way it goes: stored again
+// under restarted ids, a video must start without the snapshots of the
+// one that had its id before.
+TEST_F(DerivedRowsTest, SnapshotsGoWithTheirVideos) {
+  const TimePoint t = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 1h;
+  int64_t other = 0;
+  auto store = [&] {
+    auto a = db().AddChannel(ctx(), "snap_keep", "");
+    auto b = db().AddChannel(ctx(), "snap_other", "");
+    ASSERT_TRUE(a && b);
+    other = b->id;
+    for (int scan = 0; scan < 2; ++scan) {
+      std::vector<VideoIn> kept, gone;
+      for (const char* id : {"k1", "k2", "k3", "k4"}) kept.push_back(Video(id, 1000 + scan, 300));
+      for (const char* id : {"o1", "o2"}) gone.push_back(Video(id, 1000 + scan, 900));
+      ASSERT_TRUE(db().UpsertVideos(ctx(), a->id, kept, t + scan * 1h));
+      ASSERT_TRUE(db().UpsertVideos(ctx(), b->id, gone, t + scan * 1h));
+    }
+  };
+  auto sql = [](const char* statement) {
+    return [statement] {
+      auto r = db().pool().Exec(ctx(), statement);
+      ASSERT_TRUE(r) << r.error().message;
+    };
+  };
+  // Snapshots per video, and snapshots without a video.
+  auto counts = [] {
+    auto rows = db().pool().Exec(
+        ctx(),
+        "SELECT COALESCE(string_agg(v.tiktok_id || '=' || n, ',' ORDER BY v.tiktok_id), '') || "
+        "       '; orphans ' || (SELECT count(*) FROM video_stats s "
+        "                        WHERE NOT EXISTS (SELECT 1 FROM videos v WHERE v.id = s.video_id)) "
+        "FROM videos v CROSS JOIN LATERAL (SELECT count(*) AS n FROM video_stats s WHERE s.video_id = v.id) c");
+    EXPECT_TRUE(rows) << rows.error().message;
+    return rows ? rows->Text(0, 0) : std::string();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    const char* want;
+  };
+  const Step steps[] = {
+      {"stored twice", store, "k1=2,k2=2,k3=2,k4=2,o1=2,o2=2; orphans 0"},
+      {"one video deleted", sql("DELETE FROM videos WHERE tiktok_id = 'k1'"), "k2=2,k3=2,k4=2,o1=2,o2=2; orphans 0"},
+      {"several videos in one statement", sql("DELETE FROM videos WHERE tiktok_id IN ('k2', 'k3')"),
+       "k4=2,o1=2,o2=2; orphans 0"},
+      {"channel deleted", [&] { ASSERT_TRUE(db().DeleteChannel(ctx(), other)); }, "k4=2; orphans 0"},
+      {"videos truncated", sql("TRUNCATE channels, videos RESTART IDENTITY CASCADE"), "; orphans 0"},
+      {"stored again under the same ids", store, "k1=2,k2=2,k3=2,k4=2,o1=2,o2=2; orphans 0"},
+      {"all deleted", sql("DELETE FROM videos"), "; orphans 0"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run();
+    EXPECT_EQ(counts(), step.want);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::db

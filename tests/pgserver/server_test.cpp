@@ -141,6 +141,13 @@ class ServerTest : public testing::TempDirTest {
   std::string bundle_;
 };
 
+// A deep scan writes tens of megabytes of log in a second or two; its
+// connection should not have to write the log buffers out itself.
+TEST_F(ServerTest, SharedClusterBuffersAScansLog) {
+  const Server& server = testing::SharedCluster();
+  EXPECT_EQ(Query(server.URL(), "SELECT current_setting('wal_buffers')"), "16MB");
+}
+
 TEST_F(ServerTest, SharedClusterAnswersOnLoopbackOnly) {
   const Server& server = testing::SharedCluster();
   EXPECT_EQ(server.URL(), serverURL(PasswordOf(server.URL()), server.Port(), "velmora"));
