@@ -18,17 +18,9 @@ using namespace std::chrono_literals;
 
 class VelocityOrderTest : public velmora::testing::DatabaseTest {
  protected:
-  // Videos whose stored order value differs from the view, or that have no
-  // (or more than one) row in the order table.
-  static std::vector<std::string> Disagreements() {
-    auto rows = db().pool().Exec(ctx(),
-                                 "SELECT v.tiktok_id || ': view ' || COALESCE(vv.like_velocity, 0)::text || "
-                                 "', stored ' || COALESCE(vo.like_velocity::text, 'none') "
-                                 "FROM videos v LEFT JOIN video_velocity vv ON vv.video_id = v.id "
-                                 "LEFT JOIN video_velocity_order vo ON vo.video_id = v.id "
-                                 "WHERE vo.like_velocity IS DISTINCT FROM COALESCE(vv.like_velocity, 0) "
-                                 "UNION ALL SELECT 'orphan ' || vo.video_id FROM video_velocity_order vo "
-                                 "WHERE NOT EXISTS (SELECT 1 FROM videos v WHERE v.id = vo.video_id)");
+  // The first column of every row of `sql`.
+  static std::vector<std::string> Texts(const char* sql) {
+    auto rows = db().pool().Exec(ctx(), sql);
     EXPECT_TRUE(rows) << rows.error().message;
     std::vector<std::string> out;
     if (rows) {
@@ -37,20 +29,27 @@ class VelocityOrderTest : public velmora::testing::DatabaseTest {
     return out;
   }
 
+  // Videos whose stored order value differs from the view, or that have no
+  // (or more than one) row in the order table.
+  static std::vector<std::string> Disagreements() {
+    return Texts(
+        "SELECT v.tiktok_id || ': view ' || COALESCE(vv.like_velocity, 0)::text || "
+        "', stored ' || COALESCE(vo.like_velocity::text, 'none') "
+        "FROM videos v LEFT JOIN video_velocity vv ON vv.video_id = v.id "
+        "LEFT JOIN video_velocity_order vo ON vo.video_id = v.id "
+        "WHERE vo.like_velocity IS DISTINCT FROM COALESCE(vv.like_velocity, 0) "
+        "UNION ALL SELECT 'orphan ' || vo.video_id FROM video_velocity_order vo "
+        "WHERE NOT EXISTS (SELECT 1 FROM videos v WHERE v.id = vo.video_id)");
+  }
+
   // Videos whose counters in the order table differ from their own.
   static std::vector<std::string> CounterDisagreements() {
-    auto rows = db().pool().Exec(ctx(),
-                                 "SELECT v.tiktok_id || ': ' || row(v.views, v.likes, v.comments, v.shares)::text || "
-                                 "' stored ' || COALESCE(row(vo.views, vo.likes, vo.comments, vo.shares)::text, 'none') "
-                                 "FROM videos v LEFT JOIN video_velocity_order vo ON vo.video_id = v.id "
-                                 "WHERE row(vo.views, vo.likes, vo.comments, vo.shares) "
-                                 "      IS DISTINCT FROM row(v.views, v.likes, v.comments, v.shares)");
-    EXPECT_TRUE(rows) << rows.error().message;
-    std::vector<std::string> out;
-    if (rows) {
-      for (auto r : *rows) out.push_back(r.Text(0));
-    }
-    return out;
+    return Texts(
+        "SELECT v.tiktok_id || ': ' || row(v.views, v.likes, v.comments, v.shares)::text || "
+        "' stored ' || COALESCE(row(vo.views, vo.likes, vo.comments, vo.shares)::text, 'none') "
+        "FROM videos v LEFT JOIN video_velocity_order vo ON vo.video_id = v.id "
+        "WHERE row(vo.views, vo.likes, vo.comments, vo.shares) "
+        "      IS DISTINCT FROM row(v.views, v.likes, v.comments, v.shares)");
   }
 };
 
