@@ -65,9 +65,14 @@ std::string ArrayLiteral(const std::vector<int64_t>& items);
 using velmora::FormatTime;
 using velmora::ParseTime;
 
+// A statement with a `name` is prepared under that name the first time a
+// connection runs it and executed by name from then on: the server parses
+// it once per connection and keeps its plan as the plan cache decides
+// (plan_cache_mode). Names are the caller's: one name, one text.
 struct Statement {
   std::string sql;
   std::vector<Param> params;
+  std::string_view name = {};
 };
 
 template <class... A>
@@ -282,6 +287,9 @@ class Conn {
   // "name" → "\"name\"" with embedded quotes doubled.
   std::string QuoteIdentifier(std::string_view name) const;
 
+  // Whether a named statement is prepared on this connection.
+  bool Prepared(std::string_view name) const;
+
   // Connected, not in a transaction or pipeline, no failed I/O.
   bool Reusable() const;
   // Reusable(), after reading anything the server sent while the
@@ -300,6 +308,7 @@ class Conn {
 
   pg_conn* conn_;
   bool broken_ = false;
+  std::vector<std::string> prepared_;
 };
 
 // ---------------------------------------------------------------- pool

@@ -324,7 +324,17 @@ Result<Rows> Conn::Collect(const Context& ctx, Io& io) {
   return Rows(last.release());
 }
 
+bool Conn::Prepared(std::string_view name) const {
+  return std::find(prepared_.begin(), prepared_.end(), name) != prepared_.end();
+}
+
 Result<Rows> Conn::Exec(const Context& ctx, const Statement& st) {
+  if (!st.name.empty()) {
+    // Preparing and executing take two messages: a batch of one.
+    auto results = Batch(ctx, {st});
+    if (!results) return Fail(results.error());
+    return std::move(results->front());
+  }
   if (auto e = Unusable(ctx)) return Fail(*e);
   std::vector<const char*> values;
   values.reserve(st.params.size());
@@ -364,18 +374,55 @@ Result<BatchResult> Conn::Batch(const Context& ctx, const std::vector<Statement>
     broken_ = true;
     return Fail(std::move(e));
   };
-  for (const auto& st : stmts) {
+  // A named statement this connection has not prepared yet is prepared in
+  // the same pipeline, just before it runs; the preparation's result comes
+  // first and is not one of the batch's results.
+  std::vector<bool> preparing(stmts.size(), false);
+  for (size_t i = 0; i < stmts.size(); ++i) {
+    const Statement& st = stmts[i];
     std::vector<const char*> values;
     for (const auto& p : st.params) values.push_back(p ? p->c_str() : nullptr);
-    if (!PQsendQueryParams(conn_, st.sql.c_str(), static_cast<int>(values.size()), nullptr,
-                           values.data(), nullptr, nullptr, 0))
-      return give_up(ClientError(conn_));
+    const int n = static_cast<int>(values.size());
+    bool sent = false;
+    if (st.name.empty()) {
+      sent = PQsendQueryParams(conn_, st.sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
+    } else {
+      const std::string name(st.name);
+      preparing[i] = !Prepared(name) && std::none_of(stmts.begin(), stmts.begin() + i, [&](const Statement& o) {
+        return o.name == st.name;
+      });
+      sent = (!preparing[i] || PQsendPrepare(conn_, name.c_str(), st.sql.c_str(), n, nullptr)) &&
+             PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0);
+    }
+    if (!sent) return give_up(ClientError(conn_));
   }
   if (!PQpipelineSync(conn_)) return give_up(ClientError(conn_));
   Io io(*this, ctx);
   if (!io.Flush()) return Fail(io.WaitError());
 
   for (size_t i = 0; i < stmts.size(); ++i) {
+    std::optional<Error> prepare_error;
+    if (preparing[i]) {
+      bool done = false;
+      for (;;) {
+        PGresult* r = io.Next();
+        if (!r) {
+          if (io.failure()) return Fail(io.WaitError());
+          break;
+        }
+        ResultPtr res(r);
+        ExecStatusType status = PQresultStatus(r);
+        if (status == PGRES_PIPELINE_SYNC) return give_up(Error("batch ended early"));
+        if (done) continue;
+        done = true;
+        if (status == PGRES_COMMAND_OK) {
+          prepared_.emplace_back(stmts[i].name);
+        } else if (status != PGRES_PIPELINE_ABORTED) {
+          prepare_error = ResultError(r, conn_);
+        }
+      }
+      if (!done) return give_up(Error("batch statement returned no result"));
+    }
     std::optional<Result<Rows>> item;
     for (;;) {
       PGresult* r = io.Next();
@@ -398,6 +445,9 @@ Result<BatchResult> Conn::Batch(const Context& ctx, const std::vector<Statement>
       }
     }
     if (!item) return give_up(Error("batch statement returned no result"));
+    // A statement that could not be prepared reports why, not that it was
+    // skipped.
+    if (prepare_error) item.emplace(Fail(std::move(*prepare_error)));
     out.push_back(std::move(*item));
   }
   ResultPtr sync(io.Next());

@@ -84,8 +84,16 @@ SELECT count(*) FILTER (WHERE inserted) FROM up
 // connection keeps its own. Besides the plan of the snapshot rule (above),
 // no JIT compilation: the per-video probes make the estimated cost large,
 // and compiling the statement costs more than running it.
+//
+// The listing is a prepared statement (kListingName) run with its generic
+// plan, made once per connection. Planning it for the arrays at hand cost
+// more than storing a short listing (~2 ms of ~4.5 for 50 known videos),
+// and nothing in its plan depends on the listing's size: the written rows
+// meet the listing by hash, each video's snapshot rule is its own probe.
 constexpr const char* kListingSettings =
-    "SELECT set_config('enable_seqscan', 'off', true), set_config('jit', 'off', true)";
+    "SELECT set_config('enable_seqscan', 'off', true), set_config('jit', 'off', true), "
+    "set_config('plan_cache_mode', 'force_generic_plan', true)";
+constexpr std::string_view kListingName = "velmora_listing";
 
 // PostgreSQL text holds neither a NUL byte nor invalid UTF-8, and one bad
 // caption must not fail the whole listing: NULs are dropped and every
@@ -189,7 +197,7 @@ Result<int> DB::UpsertVideos(const Context& ctx, int64_t channel_id, const std::
                              TimePoint scanned_at) {
   if (videos.empty()) return 0;
   std::vector<model::VideoIn> merged;
-  Statement st{kUpsertListing, {}};
+  Statement st{kUpsertListing, {}, kListingName};
   for (std::string& array : ListingArrays(Unique(videos, merged))) st.params.push_back(std::move(array));
   st.params.push_back(ToParam(channel_id));
   st.params.push_back(ToParam(scanned_at));

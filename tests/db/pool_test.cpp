@@ -230,6 +230,54 @@ TEST_F(PoolTest, BatchReturnsEachStatementsResult) {
   EXPECT_TRUE(pool.Ping(ctx()));  // the connection left pipeline mode cleanly
 }
 
+TEST_F(PoolTest, NamedStatementsArePreparedOncePerConnection) {
+  auto pool = NewPool(1);  // one connection, so every call meets the same session
+  auto named = [](std::string_view name, std::string sql, int v) {
+    Statement st = Stmt(std::move(sql), v);
+    st.name = name;
+    return st;
+  };
+  auto prepared = [&](std::string_view name) {
+    auto rows = pool->Exec(ctx(), "SELECT count(*) FROM pg_prepared_statements WHERE name = $1", std::string(name));
+    EXPECT_TRUE(rows) << rows.error().message;
+    return rows ? rows->Int64(0, 0) : -1;
+  };
+
+  // Twice in the batch that prepares it, then again by name alone.
+  for (int round = 0; round < 2; ++round) {
+    auto r = pool->Batch(ctx(), {named("t_plus", "SELECT $1::int + 1", 1), named("t_plus", "SELECT $1::int + 1", 41)});
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->size(), 2u);
+    ASSERT_TRUE((*r)[0]) << (*r)[0].error().message;
+    ASSERT_TRUE((*r)[1]) << (*r)[1].error().message;
+    EXPECT_EQ((*r)[0]->Int64(0, 0), 2);
+    EXPECT_EQ((*r)[1]->Int64(0, 0), 42);
+    EXPECT_EQ(prepared("t_plus"), 1);
+  }
+  auto one = pool->Exec(ctx(), named("t_plus", "SELECT $1::int + 1", 9));
+  ASSERT_TRUE(one) << one.error().message;
+  EXPECT_EQ(one->Int64(0, 0), 10);
+
+  // A statement that cannot be prepared reports its own error, and the
+  // connection goes on.
+  auto bad = pool->Exec(ctx(), named("t_bad", "SELEC $1::int", 1));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().sqlstate, "42601");
+  EXPECT_EQ(prepared("t_bad"), 0);
+
+  // Skipped after an earlier failure, it was never prepared: the next batch
+  // prepares it instead of asking for a statement the server lacks.
+  auto skipped = pool->Batch(ctx(), {Stmt("SELECT 1 / $1::int", 0), named("t_double", "SELECT $1::int * 2", 4)});
+  ASSERT_TRUE(skipped) << skipped.error().message;
+  ASSERT_FALSE((*skipped)[1]);
+  EXPECT_EQ((*skipped)[1].error().sqlstate, "");
+  auto again = pool->Batch(ctx(), {named("t_double", "SELECT $1::int * 2", 4)});
+  ASSERT_TRUE(again) << again.error().message;
+  ASSERT_TRUE((*again)[0]) << (*again)[0].error().message;
+  EXPECT_EQ((*again)[0]->Int64(0, 0), 8);
+  EXPECT_EQ(pool->stats().open, 1);
+}
+
 TEST_F(PoolTest, BatchInsideATransactionCommitsWithIt) {
   auto& pool = db().pool();
   ASSERT_TRUE(pool.ExecScript(ctx(), "CREATE TABLE batch_tx (v INT)"));

@@ -117,6 +117,36 @@ TEST_F(VelocityOrderTest, FollowsTheViewThroughEveryKindOfWrite) {
   EXPECT_GE(n->Int64(0, 1), 1) << "the steps should leave some velocity to compare";
 }
 
+// Videos a listing inserts hold the view's value whatever their posting
+// time (minutes old, hours, just under and over two days, after the scan
+// time), next to a video the listing only updates.
+TEST_F(VelocityOrderTest, VideosNewToAListingTakeTheViewsValue) {
+  const TimePoint t = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 1h;
+  auto ch = db().AddChannel(ctx(), "order_new_videos", "");
+  ASSERT_TRUE(ch);
+  ASSERT_TRUE(db().UpsertVideos(ctx(), ch->id, {Video("known", t - 5h, 70)}, t - 2h));
+  const std::vector<model::VideoIn> listing = {
+      Video("known", t - 5h, 90),          // stored before: updated, not inserted
+      Video("minutes_old", t - 5min, 40),  // under a quarter of an hour: the floor
+      Video("hours_old", t - 3h, 300),
+      Video("almost_two_days", t - 47h, 1000),
+      Video("over_two_days", t - 49h, 1000),
+      Video("posted_after_scan", t + 10min, 12),
+      Video("no_likes", t - 1h, 0),
+  };
+  auto n = db().UpsertVideos(ctx(), ch->id, listing, t);
+  ASSERT_TRUE(n) << n.error().message;
+  EXPECT_EQ(*n, 6);
+  EXPECT_EQ(Disagreements(), std::vector<std::string>{});
+  EXPECT_EQ(CounterDisagreements(), std::vector<std::string>{});
+  auto kinds = db().pool().Exec(ctx(),
+                                "SELECT string_agg(DISTINCT vv.velocity_kind, ',') FROM videos v "
+                                "JOIN video_velocity vv ON vv.video_id = v.id WHERE v.channel_id = $1",
+                                ch->id);
+  ASSERT_TRUE(kinds) << kinds.error().message;
+  EXPECT_EQ(kinds->Text(0, 0), "delta,none,since_post") << "the listing should cover every kind of value";
+}
+
 // New videos take their value from the view even when the statement that
 // inserts them also gives them a snapshot old enough to be the view's
 // reference, so that both the videos' and the snapshots' triggers write

@@ -456,7 +456,9 @@ TEST_F(VideoStoreTest, ListingLeavesTheConnectionsSettingsAsTheyWere) {
   auto own = DB::Connect(ctx(), database_url());
   ASSERT_TRUE(own) << own.error().message;
   DB& db = **own;
-  const std::string settings = "SELECT current_setting('enable_seqscan') || ' ' || current_setting('jit')";
+  const std::string settings =
+      "SELECT current_setting('enable_seqscan') || ' ' || current_setting('jit') || ' ' || "
+      "current_setting('plan_cache_mode')";
   auto before = db.pool().Exec(ctx(), settings);
   ASSERT_TRUE(before) << before.error().message;
   auto n = db.UpsertVideos(ctx(), NewChannel(), {Video(NewID()), Video(NewID())}, kT0);
