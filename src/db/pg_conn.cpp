@@ -400,30 +400,10 @@ Result<BatchResult> Conn::Batch(const Context& ctx, const std::vector<Statement>
   Io io(*this, ctx);
   if (!io.Flush()) return Fail(io.WaitError());
 
-  for (size_t i = 0; i < stmts.size(); ++i) {
-    std::optional<Error> prepare_error;
-    if (preparing[i]) {
-      bool done = false;
-      for (;;) {
-        PGresult* r = io.Next();
-        if (!r) {
-          if (io.failure()) return Fail(io.WaitError());
-          break;
-        }
-        ResultPtr res(r);
-        ExecStatusType status = PQresultStatus(r);
-        if (status == PGRES_PIPELINE_SYNC) return give_up(Error("batch ended early"));
-        if (done) continue;
-        done = true;
-        if (status == PGRES_COMMAND_OK) {
-          prepared_.emplace_back(stmts[i].name);
-        } else if (status != PGRES_PIPELINE_ABORTED) {
-          prepare_error = ResultError(r, conn_);
-        }
-      }
-      if (!done) return give_up(Error("batch statement returned no result"));
-    }
-    std::optional<Result<Rows>> item;
+  // The first result of the next message; any later ones are read and
+  // dropped.
+  auto next_message = [&]() -> Result<ResultPtr> {
+    ResultPtr first;
     for (;;) {
       PGresult* r = io.Next();
       if (!r) {
@@ -435,20 +415,37 @@ Result<BatchResult> Conn::Batch(const Context& ctx, const std::vector<Statement>
       if (status == PGRES_PIPELINE_SYNC) return give_up(Error("batch ended early"));
       if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH)
         return give_up(Error("COPY is not supported here"));
-      if (item) continue;
-      if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) {
-        item.emplace(Rows(res.release()));
-      } else if (status == PGRES_PIPELINE_ABORTED) {
-        item.emplace(Fail(Error(std::string(kSkipped))));
-      } else {
-        item.emplace(Fail(ResultError(r, conn_)));
+      if (!first) first = std::move(res);
+    }
+    if (!first) return give_up(Error("batch statement returned no result"));
+    return first;
+  };
+  for (size_t i = 0; i < stmts.size(); ++i) {
+    std::optional<Error> prepare_error;
+    if (preparing[i]) {
+      auto prepared = next_message();
+      if (!prepared) return Fail(prepared.error());
+      ExecStatusType status = PQresultStatus(prepared->get());
+      if (status == PGRES_COMMAND_OK) {
+        prepared_.emplace_back(stmts[i].name);
+      } else if (status != PGRES_PIPELINE_ABORTED) {
+        prepare_error = ResultError(prepared->get(), conn_);
       }
     }
-    if (!item) return give_up(Error("batch statement returned no result"));
-    // A statement that could not be prepared reports why, not that it was
-    // skipped.
-    if (prepare_error) item.emplace(Fail(std::move(*prepare_error)));
-    out.push_back(std::move(*item));
+    auto res = next_message();
+    if (!res) return Fail(res.error());
+    ExecStatusType status = PQresultStatus(res->get());
+    if (prepare_error) {
+      // A statement that could not be prepared reports why, not that it
+      // was skipped.
+      out.push_back(Fail(std::move(*prepare_error)));
+    } else if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) {
+      out.push_back(Rows(res->release()));
+    } else if (status == PGRES_PIPELINE_ABORTED) {
+      out.push_back(Fail(Error(std::string(kSkipped))));
+    } else {
+      out.push_back(Fail(ResultError(res->get(), conn_)));
+    }
   }
   ResultPtr sync(io.Next());
   if (!sync) {
