@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -212,7 +213,13 @@ class DB {
 
  private:
   explicit DB(std::unique_ptr<Pool> pool);
+  // The caption fold table a listing applies, read from the server on the
+  // first listing.
+  Result<std::shared_ptr<const class CaptionFold>> Fold(const Context& ctx);
+
   std::unique_ptr<Pool> pool_;
+  std::mutex fold_mu_;
+  std::shared_ptr<const CaptionFold> fold_;
 };
 
 }  // namespace velmora::db

@@ -6,6 +6,7 @@
 
 #include <utf8proc.h>
 
+#include "db/caption_fold.h"
 #include "db/db.h"
 #include "db/video_projection.h"
 
@@ -32,6 +33,12 @@ namespace {
 // exist yet: it gets its first one without looking (OR stops at the first
 // true operand), which spares a deep first scan one probe per video.
 //
+// The statement also writes the folded caption of each video it inserts
+// (the search row): the listing brings its captions with the fold's table
+// applied ($14, CaptionFold), so only lower() is left to do here, and the
+// insert trigger that folds for other writers steps aside
+// (kListingSettings).
+//
 // Arrays rather than one JSON document: the server reads a 20,000-video
 // listing as arrays about four times faster than as jsonb (measured:
 // ~0.4 s against ~1.6 s on a busy two-core machine). Counters are bigint
@@ -42,8 +49,8 @@ namespace {
 constexpr const char* kUpsertListing = R"sql(
 WITH src AS (
   SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::timestamptz[], $5::int[], $6::text[],
-                       $7::bigint[], $8::bigint[], $9::bigint[], $10::bigint[], $11::bigint[])
-    AS x(tiktok_id, url, caption, posted_at, duration, thumb_url, views, likes, comments, shares, saves)
+                       $7::bigint[], $8::bigint[], $9::bigint[], $10::bigint[], $11::bigint[], $14::text[])
+    AS x(tiktok_id, url, caption, posted_at, duration, thumb_url, views, likes, comments, shares, saves, fold)
 ), up AS (
   INSERT INTO videos AS v (tiktok_id, channel_id, url, caption, posted_at, duration, thumb_url,
                            first_seen_at, last_seen_at, views, likes, comments, shares, saves)
@@ -64,17 +71,23 @@ WITH src AS (
     status = 'active',
     missing_scans = 0
   RETURNING v.id, v.tiktok_id, (v.xmax = 0) AS inserted
+), listed AS (
+  SELECT up.id, up.inserted, s.views, s.likes, s.comments, s.shares, s.saves, s.fold
+  FROM up JOIN src s ON s.tiktok_id = up.tiktok_id
 ), snap AS (
   INSERT INTO video_stats (video_id, scanned_at, views, likes, comments, shares, saves)
-  SELECT up.id, $13::timestamptz, s.views, s.likes, s.comments, s.shares, s.saves
-  FROM up JOIN src s ON s.tiktok_id = up.tiktok_id
-  WHERE up.inserted
+  SELECT l.id, $13::timestamptz, l.views, l.likes, l.comments, l.shares, l.saves
+  FROM listed l
+  WHERE l.inserted
      OR (SELECT o.video_id FROM video_stats o
-         WHERE o.video_id = up.id
+         WHERE o.video_id = l.id
            AND o.scanned_at > $13::timestamptz - INTERVAL '23 hours'
-           AND o.views = s.views AND o.likes = s.likes AND o.comments = s.comments
-           AND o.shares = s.shares AND o.saves = s.saves
+           AND o.views = l.views AND o.likes = l.likes AND o.comments = l.comments
+           AND o.shares = l.shares AND o.saves = l.saves
          LIMIT 1) IS NULL
+), search_rows AS (
+  INSERT INTO video_search (video_id, caption_fold)
+  SELECT id, lower(fold) FROM listed WHERE inserted
 )
 SELECT count(*) FILTER (WHERE inserted) FROM up
 )sql";
@@ -90,9 +103,13 @@ SELECT count(*) FILTER (WHERE inserted) FROM up
 // more than storing a short listing (~2 ms of ~4.5 for 50 known videos),
 // and nothing in its plan depends on the listing's size: the written rows
 // meet the listing by hash, each video's snapshot rule is its own probe.
+//
+// velmora.search_rows tells the insert trigger of videos that this
+// transaction's listing writes the search rows itself.
 constexpr const char* kListingSettings =
     "SELECT set_config('enable_seqscan', 'off', true), set_config('jit', 'off', true), "
-    "set_config('plan_cache_mode', 'force_generic_plan', true)";
+    "set_config('plan_cache_mode', 'force_generic_plan', true), "
+    "set_config('velmora.search_rows', 'written', true)";
 constexpr std::string_view kListingName = "velmora_listing";
 
 // PostgreSQL text holds neither a NUL byte nor invalid UTF-8, and one bad
@@ -167,16 +184,18 @@ std::vector<const model::VideoIn*> Unique(const std::vector<model::VideoIn>& vid
   return order;
 }
 
-// One array literal per field of the listing, in the statement's order.
-std::vector<std::string> ListingArrays(const std::vector<const model::VideoIn*>& videos) {
-  std::vector<std::string> ids, urls, captions, posted, thumbs;
+// One array literal per field of the listing, in the statement's order,
+// then the captions with the fold's table applied.
+std::vector<std::string> ListingArrays(const std::vector<const model::VideoIn*>& videos, const CaptionFold& fold) {
+  std::vector<std::string> ids, urls, captions, folds, posted, thumbs;
   std::vector<int64_t> durations, views, likes, comments, shares, saves;
-  for (auto* list : {&ids, &urls, &captions, &posted, &thumbs}) list->reserve(videos.size());
+  for (auto* list : {&ids, &urls, &captions, &folds, &posted, &thumbs}) list->reserve(videos.size());
   for (auto* list : {&durations, &views, &likes, &comments, &shares, &saves}) list->reserve(videos.size());
   for (const auto* v : videos) {
     ids.push_back(CleanText(v->TikTokID));
     urls.push_back(CleanText(v->URL));
     captions.push_back(CleanText(v->Caption));
+    folds.push_back(fold.Apply(captions.back()));
     posted.push_back(FormatTime(v->PostedAt));
     durations.push_back(v->Duration);
     thumbs.push_back(CleanText(v->ThumbURL));
@@ -188,7 +207,7 @@ std::vector<std::string> ListingArrays(const std::vector<const model::VideoIn*>&
   }
   return {ArrayLiteral(ids),       ArrayLiteral(urls),  ArrayLiteral(captions), ArrayLiteral(posted),
           ArrayLiteral(durations), ArrayLiteral(thumbs), ArrayLiteral(views),   ArrayLiteral(likes),
-          ArrayLiteral(comments),  ArrayLiteral(shares), ArrayLiteral(saves)};
+          ArrayLiteral(comments),  ArrayLiteral(shares), ArrayLiteral(saves),    ArrayLiteral(folds)};
 }
 
 }  // namespace
@@ -196,11 +215,17 @@ std::vector<std::string> ListingArrays(const std::vector<const model::VideoIn*>&
 Result<int> DB::UpsertVideos(const Context& ctx, int64_t channel_id, const std::vector<model::VideoIn>& videos,
                              TimePoint scanned_at) {
   if (videos.empty()) return 0;
+  auto fold = Fold(ctx);
+  if (!fold) return Fail(fold.error());
   std::vector<model::VideoIn> merged;
   Statement st{kUpsertListing, {}, kListingName};
-  for (std::string& array : ListingArrays(Unique(videos, merged))) st.params.push_back(std::move(array));
+  std::vector<std::string> arrays = ListingArrays(Unique(videos, merged), **fold);
+  std::string folds = std::move(arrays.back());
+  arrays.pop_back();
+  for (std::string& array : arrays) st.params.push_back(std::move(array));
   st.params.push_back(ToParam(channel_id));
   st.params.push_back(ToParam(scanned_at));
+  st.params.push_back(std::move(folds));
   // One round trip, one transaction: the settings, then the listing.
   auto results = pool_->Batch(ctx, {Statement{kListingSettings, {}}, std::move(st)});
   if (!results) return Fail(results.error());
@@ -212,6 +237,16 @@ Result<int> DB::UpsertVideos(const Context& ctx, int64_t channel_id, const std::
   int inserted = static_cast<int>(rows.Int64(0, 0));
   if (auto ok = rows.Check(); !ok) return Fail(ok.error());
   return inserted;
+}
+
+Result<std::shared_ptr<const CaptionFold>> DB::Fold(const Context& ctx) {
+  std::lock_guard lock(fold_mu_);
+  if (!fold_) {
+    auto loaded = CaptionFold::Load(ctx, *pool_);
+    if (!loaded) return Fail(loaded.error());
+    fold_ = std::make_shared<const CaptionFold>(std::move(*loaded));
+  }
+  return fold_;
 }
 
 Result<int64_t> DB::MarkMissingVideos(const Context& ctx, int64_t channel_id, const std::vector<std::string>& listed,

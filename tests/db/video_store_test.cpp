@@ -458,7 +458,7 @@ TEST_F(VideoStoreTest, ListingLeavesTheConnectionsSettingsAsTheyWere) {
   DB& db = **own;
   const std::string settings =
       "SELECT current_setting('enable_seqscan') || ' ' || current_setting('jit') || ' ' || "
-      "current_setting('plan_cache_mode')";
+      "current_setting('plan_cache_mode') || ' ' || COALESCE(current_setting('velmora.search_rows', true), '')";
   auto before = db.pool().Exec(ctx(), settings);
   ASSERT_TRUE(before) << before.error().message;
   auto n = db.UpsertVideos(ctx(), NewChannel(), {Video(NewID()), Video(NewID())}, kT0);
@@ -468,6 +468,18 @@ TEST_F(VideoStoreTest, ListingLeavesTheConnectionsSettingsAsTheyWere) {
   ASSERT_TRUE(after) << after.error().message;
   ASSERT_EQ(db.pool().stats().open, 1);  // the one connection the listing used
   EXPECT_EQ(after->Text(0, 0), before->Text(0, 0));
+
+  // A video a later statement of the same connection inserts is folded by
+  // the trigger again.
+  auto plain = db.pool().Exec(ctx(),
+                              "INSERT INTO videos (tiktok_id, channel_id, url, caption, posted_at) "
+                              "VALUES ($1, $2, '', 'Bánh MÌ', now()) RETURNING id",
+                              NewID(), NewChannel());
+  ASSERT_TRUE(plain) << plain.error().message;
+  auto folded = db.pool().Exec(ctx(), "SELECT caption_fold FROM video_search WHERE video_id = $1", plain->Int64(0, 0));
+  ASSERT_TRUE(folded) << folded.error().message;
+  ASSERT_EQ(folded->size(), 1);
+  EXPECT_EQ(folded->Text(0, 0), "banh mi");
 }
 
 // The listing is the second statement of its batch: its error, not the
