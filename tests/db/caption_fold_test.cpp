@@ -31,17 +31,10 @@ class CaptionFoldTest : public velmora::testing::DatabaseTest {
     std::vector<std::string> mine;
     mine.reserve(texts.size());
     for (const auto& t : texts) mine.push_back(Fold().Apply(t));
-    auto rows = db().pool().Exec(ctx(),
-                                 "SELECT x.i::text || ': ' || lower(x.mine) || ' / ' || velmora_fold(x.text) "
-                                 "FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS x(text, mine, i) "
-                                 "WHERE lower(x.mine) IS DISTINCT FROM velmora_fold(x.text) ORDER BY x.i LIMIT 20",
-                                 ArrayLiteral(texts), ArrayLiteral(mine));
-    EXPECT_TRUE(rows) << rows.error().message;
-    std::vector<std::string> out;
-    if (rows) {
-      for (auto r : *rows) out.push_back(r.Text(0));
-    }
-    return out;
+    return Texts("SELECT x.i::text || ': ' || lower(x.mine) || ' / ' || velmora_fold(x.text) "
+                 "FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS x(text, mine, i) "
+                 "WHERE lower(x.mine) IS DISTINCT FROM velmora_fold(x.text) ORDER BY x.i LIMIT 20",
+                 ArrayLiteral(texts), ArrayLiteral(mine));
   }
 };
 

@@ -18,15 +18,12 @@ using namespace std::chrono_literals;
 
 class VelocityOrderTest : public velmora::testing::DatabaseTest {
  protected:
-  // The first column of every row of `sql`.
-  static std::vector<std::string> Texts(const char* sql) {
-    auto rows = db().pool().Exec(ctx(), sql);
-    EXPECT_TRUE(rows) << rows.error().message;
-    std::vector<std::string> out;
-    if (rows) {
-      for (auto r : *rows) out.push_back(r.Text(0));
-    }
-    return out;
+  // A step of a write sequence that runs one statement.
+  static std::function<void()> Run(const char* sql) {
+    return [sql] {
+      auto r = db().pool().Exec(ctx(), sql);
+      ASSERT_TRUE(r) << r.error().message;
+    };
   }
 
   // Videos whose stored order value differs from the view, or that have no
@@ -69,12 +66,6 @@ TEST_F(VelocityOrderTest, FollowsTheViewThroughEveryKindOfWrite) {
   ASSERT_TRUE(ch);
   auto other = db().AddChannel(ctx(), "order_other", "");
   ASSERT_TRUE(other);
-  auto exec = [](const char* sql) {
-    return [sql] {
-      auto r = db().pool().Exec(ctx(), sql);
-      ASSERT_TRUE(r) << r.error().message;
-    };
-  };
   auto upsert = [&](int64_t channel, std::vector<model::VideoIn> videos, TimePoint t) {
     return [=] { ASSERT_TRUE(db().UpsertVideos(ctx(), channel, videos, t)); };
   };
@@ -90,19 +81,19 @@ TEST_F(VelocityOrderTest, FollowsTheViewThroughEveryKindOfWrite) {
        upsert(ch->id, {Video("a", t0 - 2h, 10), Video("b", t0 - 100h, 5)}, t0 - 1h)},
       {"rescan ten minutes later", upsert(ch->id, {Video("a", t0 - 2h, 420)}, t0 + 70min)},
       {"new video from another channel", upsert(other->id, {Video("c", t0, 30)}, t0 + 20min)},
-      {"likes edited directly", exec("UPDATE videos SET likes = likes + 1000 WHERE tiktok_id = 'b'")},
-      {"hook result only", exec("UPDATE videos SET hook_status = 'ok', hook_text = 'x' WHERE tiktok_id = 'a'")},
+      {"likes edited directly", Run("UPDATE videos SET likes = likes + 1000 WHERE tiktok_id = 'b'")},
+      {"hook result only", Run("UPDATE videos SET hook_status = 'ok', hook_text = 'x' WHERE tiktok_id = 'a'")},
       {"snapshot inserted directly",
-       exec("INSERT INTO video_stats (video_id, scanned_at, likes) "
+       Run("INSERT INTO video_stats (video_id, scanned_at, likes) "
             "SELECT id, last_seen_at - interval '50 minutes', 1 FROM videos WHERE tiktok_id = 'c'")},
-      {"snapshot moved", exec("UPDATE video_stats SET scanned_at = scanned_at - interval '3 hours' "
+      {"snapshot moved", Run("UPDATE video_stats SET scanned_at = scanned_at - interval '3 hours' "
                               "WHERE video_id = (SELECT id FROM videos WHERE tiktok_id = 'c')")},
       {"reference snapshots deleted",
-       exec("DELETE FROM video_stats WHERE video_id = (SELECT id FROM videos WHERE tiktok_id = 'a') "
+       Run("DELETE FROM video_stats WHERE video_id = (SELECT id FROM videos WHERE tiktok_id = 'a') "
             "AND scanned_at < (SELECT last_seen_at FROM videos WHERE tiktok_id = 'a')")},
       {"snapshots pruned", [] { ASSERT_TRUE(db().PruneSnapshots(ctx(), 0)); }},
       {"listing again after pruning", upsert(ch->id, {Video("a", t0 - 2h, 500), Video("b", t0 - 100h, 90)}, t0 + 2h)},
-      {"snapshots truncated", exec("TRUNCATE video_stats")},
+      {"snapshots truncated", Run("TRUNCATE video_stats")},
       {"channel deleted", [&] { ASSERT_TRUE(db().DeleteChannel(ctx(), other->id)); }},
   };
   for (const auto& s : steps) {
@@ -192,12 +183,6 @@ TEST_F(VelocityOrderTest, CountersFollowTheVideosThroughEveryKindOfWrite) {
   const TimePoint t0 = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 24h;
   auto ch = db().AddChannel(ctx(), "order_counters", "");
   ASSERT_TRUE(ch);
-  auto exec = [](const char* sql) {
-    return [sql] {
-      auto r = db().pool().Exec(ctx(), sql);
-      ASSERT_TRUE(r) << r.error().message;
-    };
-  };
   auto listing = [](int64_t likes, int64_t comments) {
     std::vector<model::VideoIn> out = {Video("k1", TimePoint{} + 1000h, likes), Video("k2", TimePoint{} + 900h, 7)};
     out[0].Comments = comments;
@@ -215,11 +200,11 @@ TEST_F(VelocityOrderTest, CountersFollowTheVideosThroughEveryKindOfWrite) {
       {"first listing", upsert(listing(100, 3), t0)},
       {"rescan with new counters", upsert(listing(250, 9), t0 + 1h)},
       {"older listing leaves the counters", upsert(listing(5, 1), t0 - 1h)},
-      {"counters edited directly", exec("UPDATE videos SET views = views + 7, shares = 40 WHERE tiktok_id = 'k2'")},
+      {"counters edited directly", Run("UPDATE videos SET views = views + 7, shares = 40 WHERE tiktok_id = 'k2'")},
       {"video inserted directly",
-       exec("INSERT INTO videos (tiktok_id, channel_id, url, posted_at, views, likes, comments, shares) "
+       Run("INSERT INTO videos (tiktok_id, channel_id, url, posted_at, views, likes, comments, shares) "
             "SELECT 'k3', channel_id, '', now(), 11, 12, 13, 14 FROM videos WHERE tiktok_id = 'k1'")},
-      {"hook result only", exec("UPDATE videos SET hook_status = 'ok' WHERE tiktok_id = 'k1'")},
+      {"hook result only", Run("UPDATE videos SET hook_status = 'ok' WHERE tiktok_id = 'k1'")},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);

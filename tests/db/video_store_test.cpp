@@ -534,8 +534,7 @@ class DerivedRowsTest : public velmora::testing::DatabaseTest {
  protected:
   // Rows of either table without their video, and videos missing a row.
   static std::vector<std::string> Mismatches() {
-    auto rows = db().pool().Exec(
-        ctx(),
+    return Texts(
         "SELECT 'search orphan ' || s.video_id FROM video_search s "
         "WHERE NOT EXISTS (SELECT 1 FROM videos v WHERE v.id = s.video_id) "
         "UNION ALL SELECT 'order orphan ' || o.video_id FROM video_velocity_order o "
@@ -544,12 +543,6 @@ class DerivedRowsTest : public velmora::testing::DatabaseTest {
         "WHERE NOT EXISTS (SELECT 1 FROM video_search s WHERE s.video_id = v.id) "
         "UNION ALL SELECT 'no order row ' || v.tiktok_id FROM videos v "
         "WHERE NOT EXISTS (SELECT 1 FROM video_velocity_order o WHERE o.video_id = v.id)");
-    EXPECT_TRUE(rows) << rows.error().message;
-    std::vector<std::string> out;
-    if (rows) {
-      for (auto r : *rows) out.push_back(r.Text(0));
-    }
-    return out;
   }
 
   // The ids the list shows for a filter, and its total.

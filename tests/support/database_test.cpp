@@ -23,6 +23,15 @@ std::string& DatabaseTest::setup_error() {
 
 Context DatabaseTest::ctx() { return Context().WithTimeout(std::chrono::seconds(60)); }
 
+std::vector<std::string> DatabaseTest::TextColumn(const Result<db::Rows>& rows) {
+  EXPECT_TRUE(rows) << rows.error().message;
+  std::vector<std::string> out;
+  if (rows) {
+    for (auto r : *rows) out.push_back(r.Text(0));
+  }
+  return out;
+}
+
 void DatabaseTest::SetUpTestSuite() {
   handle().reset();
   setup_error().clear();

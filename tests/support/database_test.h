@@ -7,6 +7,8 @@
 //   TEST_F(ChannelStoreTest, AddsChannel) { auto id = db().AddChannel(ctx(), ...); }
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,12 +30,19 @@ class DatabaseTest : public TempDirTest {
   // A context with a generous deadline, so a hung statement fails the test
   // instead of the whole program.
   static Context ctx();
+  // The first column of every row of `sql` run with `args`, as text; a
+  // failed statement fails the test.
+  template <class... A>
+  static std::vector<std::string> Texts(std::string_view sql, const A&... args) {
+    return TextColumn(db().pool().Exec(ctx(), sql, args...));
+  }
 
  protected:
   // Fails the test at once when the suite's database could not be set up.
   void SetUp() override;
 
  private:
+  static std::vector<std::string> TextColumn(const Result<db::Rows>& rows);
   static std::unique_ptr<db::DB>& handle();
   static std::string& url();
   static std::string& setup_error();
