@@ -5,19 +5,20 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ cmake ninja-build pkg-config git
+  g++ cmake ninja-build pkg-config git ccache
   libpq-dev postgresql-15
   nlohmann-json3-dev libcurl4-openssl-dev libutf8proc-dev libssl-dev libarchive-dev
   libcpp-httplib-dev libre2-dev libfmt-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  g++-mingw-w64-x86-64 python3 yt-dlp ffmpeg libnotify-bin
+  python3 yt-dlp ffmpeg libnotify-bin
   # The desktop window (Qt 6 Widgets + WebEngine).
   qt6-base-dev qt6-webengine-dev
 )
 # With --test: what the browser tests and the window tests (a virtual
-# display with a tray, window lookup, screen capture, clicks) need as well.
+# display with a tray, window lookup, screen capture, clicks) need as well,
+# and the cross compiler of the Windows build.
 if [[ "${1:-}" == "--test" ]]; then
-  PACKAGES+=(chromium xvfb trayer x11-utils imagemagick xdotool)
+  PACKAGES+=(chromium xvfb trayer x11-utils imagemagick xdotool g++-mingw-w64-x86-64-posix)
 fi
 # Node.js and npm build the front end; the machine's own Node.js (20 or
 # newer) is used when present, else Debian's.

@@ -5,6 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF >/dev/null
+. "$root/scripts/ccache-env.sh"
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF \
+  "${VELMORA_CCACHE_FLAGS[@]}" >/dev/null
 ninja -C "$root/build" velmora velmora-pgsup
 exec "$root/build/bin/velmora" "$@"

@@ -13,8 +13,10 @@ echo "== Windows compile check (mingw-w64)"
 "$root/scripts/check-windows.sh"
 
 echo "== build"
+. "$root/scripts/ccache-env.sh"
 build="$root/build-test"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=ON >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=ON \
+  "${VELMORA_CCACHE_FLAGS[@]}" >/dev/null
 ninja -C "$build"
 
 echo "== tests"
