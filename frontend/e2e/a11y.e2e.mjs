@@ -62,10 +62,8 @@ const closeNotices = (page) =>
   }, { what: 'notices closed', timeout: 20000, every: 400 });
 
 /** A page of the session `state` in `scheme`, once the status says `ready`. */
-async function openScheme(browser, program, scheme, state, ready = 'DB sẵn sàng') {
-  const context = await browser.newContext({
-    viewport: { width: 1280, height: 800 }, storageState: state, locale: 'vi-VN', timezoneId: 'Asia/Ho_Chi_Minh',
-  });
+async function openScheme(browser, program, scheme, state, ready = 'DB sẵn sàng', viewport = { width: 1280, height: 800 }) {
+  const context = await browser.newContext({ viewport, storageState: state, locale: 'vi-VN', timezoneId: 'Asia/Ho_Chi_Minh' });
   await context.addInitScript((s) => localStorage.setItem('velmora-color-scheme', s), scheme);
   const page = await context.newPage();
   await page.goto(program.origin + '/');
@@ -156,6 +154,18 @@ describe('with channels, videos and alerts', () => {
           await page.locator('.vm-skel').first().waitFor({ state: 'detached', timeout: 20000 });
           found.push(...(await check(page, label)));
         }
+        expectNone(found);
+      });
+
+      test('a narrow window: the navigation shows only icons', async () => {
+        const narrow = await openScheme(browser, program, scheme, state, 'DB sẵn sàng', { width: 1024, height: 768 });
+        const found = [];
+        for (const label of ['Tổng quan', 'Cảnh báo']) {
+          await navigate(narrow, label);
+          await narrow.getByRole('heading', { name: label === 'Tổng quan' ? 'Trung tâm tác chiến' : 'Cảnh báo trending' }).waitFor();
+          found.push(...(await check(narrow, `${label} at 1024 px`)));
+        }
+        await narrow.context().close();
         expectNone(found);
       });
 
