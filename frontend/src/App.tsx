@@ -1,7 +1,7 @@
 // The frame around every page: navigation, live events, notices, the
 // database screen and the first-run tools screen.
 import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
-import { Button, Center, Loader, Modal, Group, Text, Tooltip } from '@mantine/core';
+import { Button, Center, Loader, Modal, Group, Text, Tooltip, VisuallyHidden } from '@mantine/core';
 import { useMediaQuery } from '@mantine/hooks';
 import {
   IconAlertTriangle, IconBolt, IconBrain, IconFishHook, IconFolder, IconLayoutDashboard, IconListDetails,
@@ -168,12 +168,18 @@ export function App() {
                   type="button"
                   className="vm-navitem"
                   aria-current={page === key ? 'page' : undefined}
-                  aria-label={key === 'alerts' && pill ? `${label} (${pill} chưa xem)` : label}
                   onClick={() => go(key)}
                 >
                   <NavIcon size={18} stroke={1.8} />
                   <span className="vm-navlabel">{label}</span>
-                  {key === 'alerts' && pill && <span className="vm-pill" data-testid="unseen-pill">{pill}</span>}
+                  {/* The name is the text shown ("Cảnh báo 5"), said in full
+                      by a screen reader ("Cảnh báo 5 chưa xem"). */}
+                  {key === 'alerts' && pill && (
+                    <>
+                      <span className="vm-pill" data-testid="unseen-pill">{pill}</span>
+                      <VisuallyHidden> chưa xem</VisuallyHidden>
+                    </>
+                  )}
                 </button>
               </Tooltip>
             ))}

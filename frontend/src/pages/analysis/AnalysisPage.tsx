@@ -379,7 +379,7 @@ export default function AnalysisPage() {
           </Button>
         )}
       </Group>
-      <Text size="xs" c="var(--vm-o)" mb="md">
+      <Text size="xs" c="var(--vm-o-text)" mb="md">
         ⚠ Video không có phụ đề tự động phải bóc bằng whisper: tốn 2–5 phút mỗi video và chạy lần lượt, nên Top N hàng trăm có
         thể mất nhiều giờ nếu kênh ít phụ đề. Muốn top 100 toàn kênh thì <b>Quét sâu</b> kênh ở trang Kênh trước (lần quét đầu
         chỉ lấy 300 video mới nhất).

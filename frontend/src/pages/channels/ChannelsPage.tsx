@@ -19,7 +19,7 @@ function StatusDot({ c }: { c: Channel }) {
   const tip = state === 'ok' ? 'Quét ổn' : state === 'error' ? `Lượt gần nhất lỗi: ${c.last_error}` : 'Đang tắt';
   return (
     <Tooltip label={tip} multiline maw={360}>
-      <span className="vm-sdot" data-state={state} style={{ display: 'inline-block', flex: '0 0 auto' }} tabIndex={0} aria-label={tip} />
+      <span className="vm-sdot" data-state={state} style={{ display: 'inline-block', flex: '0 0 auto' }} tabIndex={0} role="img" aria-label={tip} />
     </Tooltip>
   );
 }

@@ -70,7 +70,7 @@ function Body({ s }: { s: VideoSeries }) {
           <GrowthChart series={s} scheme={scheme} />
           <Text size="xs" c="var(--vm-mut)" mt={6}>
             <span style={{ color: 'var(--vm-g)', fontWeight: 700 }}>━ View</span> (trục trái) ·{' '}
-            <span style={{ color: 'var(--vm-o)', fontWeight: 700 }}>━ Tim</span> (trục phải) · vùng sáng: 24 giờ qua,{' '}
+            <span style={{ color: 'var(--vm-o-text)', fontWeight: 700 }}>━ Tim</span> (trục phải) · vùng sáng: 24 giờ qua,{' '}
             {gainText(s.gain24)}
           </Text>
         </>
