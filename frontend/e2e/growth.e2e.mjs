@@ -162,17 +162,18 @@ describe('videos export', () => {
     const panel = page.getByTestId('export-path');
     await panel.waitFor();
     const path = (await panel.locator('code').innerText()).trim();
-    assert.match(path, /\/XUAT_FILE\/videos-\d{4}-\d{2}-\d{2}\.csv$/);
+    assert.match(path, /\/XUAT_FILE\/videos-\d{4}-\d{2}-\d{2}-\d{6}\.csv$/);
     assert.deepEqual(readdirSync(join(program.root, 'data', 'XUAT_FILE')), [path.split('/').pop()]);
     const text = readFileSync(path, 'utf8');
     assert.ok(text.startsWith('\uFEFFKênh,ID video,Đăng lúc,Thời lượng (giây),View,Tim,'), text.slice(0, 80));
     const records = text.slice(1).trimEnd().split('\n').slice(1);
     assert.equal(records.length, 3, text);
-    // Newest first as the page lists them; plain integer counters.
+    // Newest first as the page lists them; plain integer counters; ids
+    // marked as text so a spreadsheet keeps every digit.
     for (const [i, r] of records.entries()) {
       const id = HOT + BigInt(i + 1);
       const views = 150000 + (i + 1) * 1000 + (SCANS - 1) * 25000;
-      assert.ok(r.startsWith(`tangtruong,${id},`), r);
+      assert.ok(r.startsWith(`tangtruong,'${id},`), r);
       assert.ok(r.includes(`,30,${views},${4000 + (SCANS - 1) * 1500},`), r);
     }
     const [download] = await Promise.all([

@@ -244,9 +244,14 @@ class App {
   std::shared_ptr<hook::Worker> getHookWorker();
 
   // ---- Exports ----
-  // Where an export goes: the save dialog's choice ("" when cancelled), or
-  // without a window the export folder under the proposed name.
+  // Where an export goes: the save dialog's choice ("" when cancelled), the
+  // name offered being one no file of the export folder has; or, without a
+  // window, a new empty file made in the export folder under that name, so
+  // that an export never replaces another.
   Result<std::string> chooseExportPath(const SaveDialog& dialog);
+  // After a failed write: removes the empty file chooseExportPath made for
+  // it (a file the user chose in the dialog is left as it was).
+  void abandonExportPath(const std::string& path);
 
   // The notifications service's options from the program's.
   alerts::Options notifierOptions();

@@ -67,12 +67,24 @@ Result<std::vector<model::HookStat>> App::GetHookStats() {
 Result<std::string> App::chooseExportPath(const SaveDialog& proposed) {
   SaveDialog dialog = proposed;
   dialog.folder = config::ExportDir();
-  if (opts_.save_file) return opts_.save_file(dialog);
+  if (opts_.save_file) {
+    dialog.name = hook::UnusedFileName(dialog.folder, dialog.name);
+    return opts_.save_file(dialog);
+  }
   // Without a window there is no dialog: the file goes to the export
-  // folder under the name the dialog would have offered.
+  // folder under the name the dialog would have offered, taken at once so
+  // that an export running at the same moment gets another.
   std::error_code ec;
   std::filesystem::create_directories(dialog.folder, ec);
-  return (std::filesystem::path(dialog.folder) / dialog.name).string();
+  return hook::CreateUnusedFile(dialog.folder, dialog.name);
+}
+
+void App::abandonExportPath(const std::string& path) {
+  if (opts_.save_file || path.empty()) return;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec) {
+    std::filesystem::remove(path, ec);
+  }
 }
 
 Result<std::string> App::ExportHooks(const std::string& format, const model::HookFilter& filter) {
@@ -92,7 +104,10 @@ Result<std::string> App::ExportHooks(const std::string& format, const model::Hoo
   dialog.filter_pattern = ext == "md" ? "*.md" : "*.csv";
   auto path = chooseExportPath(dialog);
   if (!path || path->empty()) return path;
-  if (auto w = hook::WriteFileAtomic(*path, hook::ExportText(format, *videos)); !w) return Fail(w.error());
+  if (auto w = hook::WriteFileAtomic(*path, hook::ExportText(format, *videos)); !w) {
+    abandonExportPath(*path);
+    return Fail(w.error());
+  }
   return path;
 }
 

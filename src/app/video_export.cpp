@@ -29,7 +29,7 @@ constexpr size_t kChunk = 256 * 1024;
 }  // namespace
 
 std::string VideoExportFileName(std::chrono::system_clock::time_point now) {
-  return fmt::format("videos-{:%Y-%m-%d}.csv", LocalTime(now));
+  return fmt::format("videos-{:%Y-%m-%d-%H%M%S}.csv", LocalTime(now));
 }
 
 std::string VideoCSVHeader() {
@@ -44,10 +44,11 @@ void AppendVideoCSV(std::string& out, const model::Video& v) {
   // some spreadsheet programs. A hook's text is shown only when it was
   // found; for a failed one the field holds the failure.
   const bool hook = v.HookStatus == "ok";
-  AppendCSVRecord(out, {v.ChannelHandle, v.TikTokID, fmt::format("{:%Y-%m-%d %H:%M}", LocalTime(v.PostedAt)),
-                        std::to_string(v.Duration), std::to_string(v.Views), std::to_string(v.Likes),
-                        std::to_string(v.Comments), std::to_string(v.Shares), std::to_string(v.Saves),
-                        StatusText(v.Status), hook ? v.HookLabel : "", hook ? v.HookText : "", v.Caption, v.URL});
+  // Duration and counters are numbers; the id is a code of up to 20 digits,
+  // which a spreadsheet must keep as text; everything else is text.
+  AppendCSVRecord(out, {v.ChannelHandle, CSVCode(v.TikTokID), fmt::format("{:%Y-%m-%d %H:%M}", LocalTime(v.PostedAt)),
+                        v.Duration, v.Views, v.Likes, v.Comments, v.Shares, v.Saves, StatusText(v.Status),
+                        hook ? v.HookLabel : "", hook ? v.HookText : "", v.Caption, v.URL});
 }
 
 Result<int64_t> WriteVideosCSV(const Context& ctx, db::DB& d, const model::VideoFilter& filter, const std::string& path,
@@ -95,7 +96,10 @@ Result<std::string> App::ExportVideos(const model::VideoFilter& filter) {
   if (!path || path->empty()) return path;
 
   auto written = WriteVideosCSV(ctx_, **d, filter, *path);
-  if (!written) return Fail(written.error());
+  if (!written) {
+    abandonExportPath(*path);
+    return Fail(written.error());
+  }
   return path;
 }
 

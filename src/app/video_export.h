@@ -2,8 +2,9 @@
 // The CSV export of the videos list: the file name offered, the header and
 // one record per video. Spreadsheet-friendly: a byte-order mark so the
 // Vietnamese headers and captions read as UTF-8, counters as plain
-// integers, times in the machine's local zone as year-month-day
-// hour:minute, which spreadsheets read as a date and time.
+// integers, ids and text cells written so that spreadsheets neither round
+// nor run them (base/csv.h), times in the machine's local zone as
+// year-month-day hour:minute, which spreadsheets read as a date and time.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -18,7 +19,8 @@ namespace velmora::app {
 // The most videos one export writes.
 inline constexpr int64_t kVideoExportLimit = 100000;
 
-// "videos-YYYY-MM-DD.csv" with the local date of `now`.
+// "videos-YYYY-MM-DD-HHMMSS.csv" with the local date and time of `now`:
+// two exports of one day get names of their own.
 std::string VideoExportFileName(std::chrono::system_clock::time_point now);
 
 // The byte-order mark and the header record.

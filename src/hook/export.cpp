@@ -3,6 +3,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -28,12 +30,47 @@ std::string Replace(std::string s, char from, char to) {
   return s;
 }
 
+// Variants tried before giving up: far more than exports of one second.
+constexpr int kNameVariants = 1000;
+
+// The n-th candidate for `name`: the name itself, then "<stem>-n<ext>".
+std::string NameVariant(std::string_view name, int n) {
+  if (n == 1) return std::string(name);
+  fs::path p{std::string(name)};
+  return p.stem().string() + "-" + std::to_string(n) + p.extension().string();
+}
+
 }  // namespace
 
 std::string ExportExtension(std::string_view format) { return format == "md" ? "md" : "csv"; }
 
 std::string ExportFileName(std::string_view format, std::chrono::system_clock::time_point now) {
-  return fmt::format("hooks-{:%Y-%m-%d}.{}", LocalTime(now), ExportExtension(format));
+  return fmt::format("hooks-{:%Y-%m-%d-%H%M%S}.{}", LocalTime(now), ExportExtension(format));
+}
+
+std::string UnusedFileName(const std::string& folder, std::string_view name) {
+  for (int n = 1; n < kNameVariants; ++n) {
+    std::string candidate = NameVariant(name, n);
+    std::error_code ec;
+    if (!fs::exists(fs::path(folder) / candidate, ec) && !ec) return candidate;
+  }
+  return NameVariant(name, kNameVariants);
+}
+
+Result<std::string> CreateUnusedFile(const std::string& folder, std::string_view name) {
+  for (int n = 1; n <= kNameVariants; ++n) {
+    fs::path path = fs::path(folder) / NameVariant(name, n);
+    // "x": fails when the file exists, so two exports never share a name.
+    if (std::FILE* f = std::fopen(path.string().c_str(), "wbx")) {
+      std::fclose(f);
+      return path.string();
+    }
+    if (errno != EEXIST) {
+      return Fail("không tạo được file " + path.string() + ": " +
+                  std::error_code(errno, std::generic_category()).message());
+    }
+  }
+  return Fail("không tạo được file trong " + folder + ": đã có quá nhiều file cùng tên " + std::string(name));
 }
 
 std::string HooksMarkdown(const std::vector<model::Video>& videos) {
@@ -54,11 +91,11 @@ std::string HooksCSV(const std::vector<model::Video>& videos) {
   AppendCSVRecord(out, {"kenh", "video_id", "dang_luc", "view", "tim", "binh_luan", "chia_se", "trang_thai_hook", "nguon",
                   "khuon_hook", "hook", "caption", "link"});
   for (const model::Video& v : videos) {
+    // Counters are numbers; the id is a code of up to 20 digits, which a
+    // spreadsheet must keep as text; everything else is text.
     std::string posted = fmt::format("{:%Y-%m-%d %H:%M}", LocalTime(v.PostedAt));
-    std::string views = std::to_string(v.Views), likes = std::to_string(v.Likes);
-    std::string comments = std::to_string(v.Comments), shares = std::to_string(v.Shares);
-    AppendCSVRecord(out, {v.ChannelHandle, v.TikTokID, posted, views, likes, comments, shares, v.HookStatus, v.HookSource,
-                    v.HookLabel, v.HookText, v.Caption, v.URL});
+    AppendCSVRecord(out, {v.ChannelHandle, CSVCode(v.TikTokID), posted, v.Views, v.Likes, v.Comments, v.Shares,
+                          v.HookStatus, v.HookSource, v.HookLabel, v.HookText, v.Caption, v.URL});
   }
   return out;
 }

@@ -17,15 +17,26 @@ namespace velmora::hook {
 // "md" for format "md", "csv" for anything else.
 std::string ExportExtension(std::string_view format);
 
-// "hooks-YYYY-MM-DD.<extension>" with the local date of `now`.
+// "hooks-YYYY-MM-DD-HHMMSS.<extension>" with the local date and time of
+// `now`: two exports of one day get names of their own.
 std::string ExportFileName(std::string_view format, std::chrono::system_clock::time_point now);
+
+// `name` when no entry of `folder` has it, else the first free one of
+// "<stem>-2<extension>", "<stem>-3<extension>", …
+std::string UnusedFileName(const std::string& folder, std::string_view name);
+
+// Makes a new, empty file in `folder` under UnusedFileName(folder, name)
+// and returns its path. The name is taken atomically, so an export that
+// runs at the same moment gets another one.
+velmora::Result<std::string> CreateUnusedFile(const std::string& folder, std::string_view name);
 
 // The table of the videos whose hook was found ("ok"); the two header
 // lines alone when there is none.
 std::string HooksMarkdown(const std::vector<model::Video>& videos);
 
 // UTF-8 with a byte-order mark (spreadsheet programs need it to read
-// Vietnamese), one record per video whatever its hook status.
+// Vietnamese), one record per video whatever its hook status. The id is
+// marked as text and so is any text a spreadsheet would run (base/csv.h).
 std::string HooksCSV(const std::vector<model::Video>& videos);
 
 // HooksMarkdown for format "md", HooksCSV otherwise.

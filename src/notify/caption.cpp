@@ -38,6 +38,33 @@ std::string Join(const std::vector<std::string>& lines) {
   return out;
 }
 
+// The longest start of an HTML text that has at most `n` characters and
+// does not end inside a character entity: "&amp;" and the like are kept or
+// dropped whole, so the cut falls where it would in the text before it was
+// escaped.
+std::string FirstRunesWholeEntities(std::string_view text, size_t n) {
+  std::vector<char32_t> runes = Runes(text);
+  size_t end = 0;
+  while (end < runes.size()) {
+    size_t unit = 1;
+    if (runes[end] == '&') {
+      // An entity is "&", a name or number, ";" (at most "&#1114111;").
+      for (size_t j = end + 1; j < runes.size() && j - end <= 9; ++j) {
+        char32_t r = runes[j];
+        if (r == ';') {
+          if (j > end + 1) unit = j - end + 1;
+          break;
+        }
+        bool word = (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') || r == '#';
+        if (!word) break;
+      }
+    }
+    if (end + unit > n) break;
+    end += unit;
+  }
+  return FromRunes(runes, 0, end);
+}
+
 }  // namespace
 
 std::string FitCaption(std::string_view text) {
@@ -52,10 +79,12 @@ std::string FitCaption(std::string_view text) {
     if (fits()) break;
     if (!line.starts_with(kHookOpening)) continue;
     // Cut the hook so the whole text comes to limit − 1 characters with the
-    // two closing characters "…\"".
+    // two closing characters "…\"" (a few less when an entity straddles the
+    // cut).
     long keep = static_cast<long>(RuneCount(line)) - static_cast<long>(RuneCount(Join(lines))) +
                 static_cast<long>(kCaptionLimit) - 3;
-    if (keep > kMinHookKeep) line = FirstRunes(line, static_cast<size_t>(keep)) + "…\"";
+    // The hook is escaped text: an entity cut in two would show as "&am".
+    if (keep > kMinHookKeep) line = FirstRunesWholeEntities(line, static_cast<size_t>(keep)) + "…\"";
   }
   return Join(lines);
 }

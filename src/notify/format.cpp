@@ -24,6 +24,25 @@ std::string CaptionLine(std::string_view caption) {
   return "📝 " + esc(trimmed) + "\n";
 }
 
+// A web address: "http://" or "https://" (any case) and something after
+// it, with no white space or control character anywhere.
+bool WebLink(std::string_view url) {
+  auto starts = [&](std::string_view scheme) {
+    if (url.size() <= scheme.size()) return false;
+    for (size_t i = 0; i < scheme.size(); ++i) {
+      char c = url[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != scheme[i]) return false;
+    }
+    return true;
+  };
+  if (!starts("http://") && !starts("https://")) return false;
+  return std::none_of(url.begin(), url.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7f;
+  });
+}
+
 std::string HookLine(const model::Video& v) {
   if (v.HookStatus == "ok") {
     std::string label;
@@ -49,7 +68,14 @@ std::string AlertBody(int64_t gain, int gain_hours, const model::Alert& a) {
   out += fmt::format("⏱ Đăng {} trước ({}) · ⏳ {}s\n", AgeText(a.AgeHours), DisplayTime(v.PostedAt), v.Duration);
   out += fmt::format("📏 Luật: {} ({})\n", esc(a.RuleName), esc(a.RuleDesc));
   out += CaptionLine(v.Caption);
-  out += "🔗 " + v.URL;
+  // The address is text like any other: a "&" or "<" in it would break the
+  // message or open a tag. Telegram decodes the entities and makes the
+  // address a link. Anything but a web address gets no line at all.
+  if (WebLink(v.URL)) {
+    out += "🔗 " + esc(v.URL);
+  } else if (out.ends_with('\n')) {
+    out.pop_back();
+  }
   return out;
 }
 

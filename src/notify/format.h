@@ -37,7 +37,9 @@ std::string TidyHook(std::string_view text);
 // True when the threshold is set (positive) and the gain reaches it.
 bool InstantQualifies(int64_t gain24, int64_t threshold);
 
-// The lines shared by the alert, instant and digest texts.
+// The lines shared by the alert, instant and digest texts. The last is the
+// video's address, escaped, and only for an http(s) address: with any other
+// the text ends with the line before.
 std::string AlertBody(int64_t gain, int gain_hours, const model::Alert& a);
 std::string FormatAlert(const model::Alert& a);
 std::string FormatInstant(int64_t gain24, const model::Alert& a);

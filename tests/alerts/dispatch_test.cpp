@@ -9,6 +9,7 @@
 
 #include "base/timefmt.h"
 #include "notifier_fixture.h"
+#include "support/telegram_html.h"
 
 namespace velmora::alerts::testing {
 namespace {
@@ -78,6 +79,42 @@ TEST_F(DispatchTest, DigestReportsWhatIsPendingOnce) {
   EXPECT_EQ(ParseTime(GetRaw("last_report_at")), UTC(2026, 3, 5, 3, 0));
   EXPECT_FALSE(notifier_->flushDigestReport(ctx_)) << "reported already";
   EXPECT_EQ(Messages().size(), 2u);
+}
+
+// Telegram refuses a message whose HTML it cannot parse. A video address
+// with "&" and "<" in it is text like the rest: the digest and the resend
+// go through and the reader sees the address as it is. A refusal is never
+// taken for a delivery.
+TEST_F(DispatchTest, AnAddressWithHTMLCharactersReachesTelegram) {
+  telegram_.CheckHTML();
+  const std::string url = "https://www.tiktok.com/@abc/video/7312345678901234567?a=1&b=<i>2";
+  const int64_t id = FireAlert("video <nổ> & \"mẹo\"", url);
+  auto last_text = [&] {
+    auto sent = Messages();
+    return sent.empty() ? std::string() : sent.back().text;
+  };
+  auto parsed = [](const std::string& text) {
+    auto p = velmora::testing::ParseTelegramHTML(text);
+    EXPECT_TRUE(p.ok) << p.error;
+    return p.text;
+  };
+
+  EXPECT_TRUE(notifier_->flushDigestReport(ctx_));
+  EXPECT_EQ(Status(id), (std::pair<std::string, std::string>{"sent", "trong bảng xếp hạng top 20"}));
+  EXPECT_TRUE(parsed(last_text()).ends_with("\n🔗 " + url)) << last_text();
+
+  ASSERT_TRUE(notifier_->Resend(ctx_, id));
+  EXPECT_EQ(Status(id), (std::pair<std::string, std::string>{"sent", "gửi lại kèm chữ"}));
+  EXPECT_TRUE(parsed(last_text()).ends_with("\n🔗 " + url)) << last_text();
+  for (const auto& r : telegram_.Requests()) {
+    EXPECT_EQ(r.Json().value("text", "").find("<i>"), std::string::npos) << "a tag from the address";
+  }
+
+  const std::string refusal = "Bad Request: can't parse entities: Unsupported start tag \"x\" at byte offset 7";
+  telegram_.Script({FakeTelegram::Refuse(400, refusal)});
+  auto r = notifier_->Resend(ctx_, id);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(Status(id), (std::pair<std::string, std::string>{"failed", "Telegram từ chối (400): " + refusal}));
 }
 
 }  // namespace

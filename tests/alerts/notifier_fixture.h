@@ -156,13 +156,14 @@ class NotifierTest : public velmora::testing::TempDirTest {
   // One stored alert waiting for Telegram: a 250,000-view video of channel
   // "abc" posted ten hours ago, fired by the seeded rules. Its id, 0 when
   // it did not fire.
-  int64_t FireAlert(const std::string& caption) {
+  int64_t FireAlert(const std::string& caption,
+                    const std::string& url = "https://www.tiktok.com/@abc/video/7312345678901234567") {
     auto ch = db_->AddChannel(Context(), "abc", "Kênh ABC");
     EXPECT_TRUE(ch);
     if (!ch) return 0;
     model::VideoIn v;
     v.TikTokID = "7312345678901234567";
-    v.URL = "https://www.tiktok.com/@abc/video/7312345678901234567";
+    v.URL = url;
     v.Caption = caption;
     v.PostedAt = std::chrono::system_clock::now() - 10h;
     v.Views = 250000;

@@ -104,6 +104,12 @@ TEST_F(HooksTest, AlertsGetHooksAndFailuresGoToTheWorker) {
   EXPECT_NE(text.find("| @abc |"), std::string::npos) << text;
   EXPECT_NE(text.find("đừng / bỏ qua mẹo này"), std::string::npos) << text;
   EXPECT_EQ(text.find(kBad), std::string::npos) << text;
+  // The same export again at once is a file of its own beside the first.
+  std::string md_again = Ok("ExportHooks", J::array({"md", J::object()}));
+  EXPECT_NE(md_again, md);
+  EXPECT_EQ(fs::path(md_again).parent_path(), fs::path(md).parent_path());
+  std::ifstream first(md);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(first)), {}), text);
   std::string csv = Ok("ExportHooks", J::array({"csv", J::object()}));
   EXPECT_TRUE(csv.ends_with(".csv"));
   std::ifstream in_csv(csv);

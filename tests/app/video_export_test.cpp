@@ -64,6 +64,14 @@ class VideoExportTest : public AppHttpTest {
     v.Saves = 3;
     return v;
   }
+  // True when `name` is the export name of a second from `from` to `to`.
+  static bool NamedWithin(const std::string& name, std::chrono::system_clock::time_point from,
+                          std::chrono::system_clock::time_point to) {
+    for (auto t = from; t <= to + std::chrono::seconds(1); t += std::chrono::seconds(1)) {
+      if (name == VideoExportFileName(t)) return true;
+    }
+    return false;
+  }
   static std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -78,7 +86,8 @@ class VideoExportTest : public AppHttpTest {
 TEST_F(VideoExportTest, WritesTheFilteredListAsSpreadsheetFriendlyCSV) {
   int64_t ch = Store("exp_a", {Video("7500000000000000001", "Mẹo hay, phải xem", 500),
                                Video("7500000000000000002", "nói \"không\"\nvới đường", 9000),
-                               Video("7500000000000000003", " =1+1", 20)});
+                               Video("7500000000000000003", " =1+1", 20),
+                               Video("7500000000000000004", "=HYPERLINK(\"http://x\")", 10)});
   Store("exp_b", {Video("7500000000000000009", "kênh khác", 100000)});
   auto d = app_->getDB();
   ASSERT_TRUE((*d)->pool().Exec(Context(),
@@ -89,29 +98,36 @@ TEST_F(VideoExportTest, WritesTheFilteredListAsSpreadsheetFriendlyCSV) {
                                 " WHERE tiktok_id = '7500000000000000003'"));
 
   // Without a window the file goes to XUAT_FILE under the offered name.
+  auto before = std::chrono::system_clock::now();
   std::string path = Ok("ExportVideos", J::array({{{"channel_id", ch}, {"sort", "views"}, {"page", 4}}}));
   EXPECT_EQ(fs::path(path).parent_path(), fs::path(config::DataDir()) / "XUAT_FILE");
-  EXPECT_EQ(fs::path(path).filename().string(), VideoExportFileName(std::chrono::system_clock::now()));
+  EXPECT_TRUE(NamedWithin(fs::path(path).filename().string(), before, std::chrono::system_clock::now())) << path;
   EXPECT_TRUE(fs::path(path).filename().string().starts_with("videos-"));
 
   // Most views first (the filter's order), the other channel left out,
-  // paging ignored; counters as plain integers, times local.
+  // paging ignored; counters as plain integers, ids marked as text so that
+  // no digit is lost, a caption that would run as a formula marked too,
+  // times local.
   const std::string want =
       "\xEF\xBB\xBF"
       "Kênh,ID video,Đăng lúc,Thời lượng (giây),View,Tim,Bình luận,Chia sẻ,Lưu,Trạng thái,Khuôn hook,Hook,Caption,Link\n"
-      "exp_a,7500000000000000002,2025-03-05 14:07,31,9000,1234567,89,7,3,đang có,Câu hỏi,bạn có biết?,"
+      "exp_a,'7500000000000000002,2025-03-05 14:07,31,9000,1234567,89,7,3,đang có,Câu hỏi,bạn có biết?,"
       "\"nói \"\"không\"\"\nvới đường\",https://www.tiktok.com/@x/video/7500000000000000002\n"
-      "exp_a,7500000000000000001,2025-03-05 14:07,31,500,1234567,89,7,3,đang có,,,"
+      "exp_a,'7500000000000000001,2025-03-05 14:07,31,500,1234567,89,7,3,đang có,,,"
       "\"Mẹo hay, phải xem\",https://www.tiktok.com/@x/video/7500000000000000001\n"
-      "exp_a,7500000000000000003,2025-03-05 14:07,31,20,1234567,89,7,3,đã gỡ,,,"
-      "\" =1+1\",https://www.tiktok.com/@x/video/7500000000000000003\n";
+      "exp_a,'7500000000000000003,2025-03-05 14:07,31,20,1234567,89,7,3,đã gỡ,,,"
+      "\" =1+1\",https://www.tiktok.com/@x/video/7500000000000000003\n"
+      "exp_a,'7500000000000000004,2025-03-05 14:07,31,10,1234567,89,7,3,đang có,,,"
+      "\"'=HYPERLINK(\"\"http://x\"\")\",https://www.tiktok.com/@x/video/7500000000000000004\n";
   EXPECT_EQ(ReadFile(path), want);
 
-  // A second export replaces the file; a filter nothing matches leaves the
-  // header alone.
-  path = Ok("ExportVideos", J::array({{{"search", "không có video nào như thế"}}}));
-  EXPECT_EQ(ReadFile(path), VideoCSVHeader());
-  EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()), fs::directory_iterator()), 1);
+  // A second export right after gets a file of its own and leaves the
+  // first as it was; a filter nothing matches leaves the header alone.
+  std::string second = Ok("ExportVideos", J::array({{{"search", "không có video nào như thế"}}}));
+  EXPECT_NE(second, path);
+  EXPECT_EQ(ReadFile(second), VideoCSVHeader());
+  EXPECT_EQ(ReadFile(path), want);
+  EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()), fs::directory_iterator()), 2);
 }
 
 TEST_F(VideoExportTest, SeriesThroughTheBridgeAndAVideoThatIsGone) {
@@ -143,20 +159,30 @@ TEST_F(VideoExportDialogTest, SaveDialogChoosesThePathOrCancels) {
   Store("dlg", {Video("7700000000000000001", "a", 1)});
   // Cancelled: no path, no file.
   dialog_answer_ = "";
+  auto before = std::chrono::system_clock::now();
   EXPECT_EQ(Ok("ExportVideos", J::array({J::object()})), "");
   ASSERT_TRUE(asked_);
   EXPECT_EQ(asked_->title, "Lưu danh sách video");
   EXPECT_EQ(asked_->folder, config::ExportDir());
-  EXPECT_EQ(asked_->name, VideoExportFileName(std::chrono::system_clock::now()));
+  EXPECT_TRUE(NamedWithin(asked_->name, before, std::chrono::system_clock::now())) << asked_->name;
   EXPECT_EQ(asked_->filter_name, "CSV (*.csv)");
   EXPECT_EQ(asked_->filter_pattern, "*.csv");
   EXPECT_TRUE(fs::is_empty(config::ExportDir()));
+
+  // The name offered is never one a file of the export folder has: with
+  // the names of the next seconds taken, it gets a suffix.
+  auto now = std::chrono::system_clock::now();
+  for (int i = 0; i < 30; ++i) {
+    std::ofstream(fs::path(config::ExportDir()) / VideoExportFileName(now + std::chrono::seconds(i))) << "cũ";
+  }
+  EXPECT_EQ(Ok("ExportVideos", J::array({J::object()})), "");
+  EXPECT_TRUE(asked_->name.ends_with("-2.csv")) << asked_->name;
 
   dialog_answer_ = TempPath("chosen.csv");
   EXPECT_EQ(Ok("ExportVideos", J::array({J::object()})), dialog_answer_);
   std::string text = ReadFile(dialog_answer_);
   EXPECT_TRUE(text.starts_with(VideoCSVHeader())) << text;
-  EXPECT_NE(text.find("dlg,7700000000000000001,"), std::string::npos) << text;
+  EXPECT_NE(text.find("dlg,'7700000000000000001,"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/timefmt.h"
+#include "support/python_csv.h"
 #include "support/temp_dir_test.h"
 
 namespace velmora::hook {
@@ -111,9 +113,9 @@ TEST_F(ExportTest, CsvListsEveryVideoWithStandardQuoting) {
   EXPECT_EQ(csv,
             "\xEF\xBB\xBF"
             "kenh,video_id,dang_luc,view,tim,binh_luan,chia_se,trang_thai_hook,nguon,khuon_hook,hook,caption,link\n"
-            "bepnhaminh,7345678901234567890,2025-03-05 03:07,1234567,999,1500,12,ok,asr,Ra lệnh / cấm đoán,"
+            "bepnhaminh,'7345678901234567890,2025-03-05 03:07,1234567,999,1500,12,ok,asr,Ra lệnh / cấm đoán,"
             "Đừng vứt | vỏ chuối,Mẹo bếp,https://www.tiktok.com/@bepnhaminh/video/7345678901234567890\n"
-            "bepnhaminh,42,2025-03-05 03:07,1234567,999,1500,12,fail,,,whisper: exit status 1,Mẹo bếp,"
+            "bepnhaminh,'42,2025-03-05 03:07,1234567,999,1500,12,fail,,,whisper: exit status 1,Mẹo bếp,"
             "https://www.tiktok.com/@bepnhaminh/video/7345678901234567890\n");
 }
 
@@ -143,12 +145,85 @@ TEST_F(ExportTest, CsvQuotesOnlyWhatNeedsIt) {
   }
 }
 
-TEST_F(ExportTest, FileNameUsesTheLocalDate) {
-  auto evening_utc = At("2025-03-04T20:07:00Z");
-  EXPECT_EQ(ExportFileName("md", evening_utc), "hooks-2025-03-05.md");
-  EXPECT_EQ(ExportFileName("csv", evening_utc), "hooks-2025-03-05.csv");
-  EXPECT_EQ(ExportFileName("xlsx", evening_utc), "hooks-2025-03-05.csv");
-  EXPECT_EQ(ExportFileName("", At("2025-12-31T10:00:00Z")), "hooks-2025-12-31.csv");
+// Captions, hooks and labels are strangers' text: whatever opens them, a
+// spreadsheet must not run them, and the ids (19 to 20 digits) must keep
+// every digit. The file stays CSV that Python's reader reads back.
+TEST_F(ExportTest, CsvNeverHoldsAFormulaAndKeepsIdsAsText) {
+  const char* hostile[] = {"=HYPERLINK(\"http://evil.example\",\"bấm\")", "+cmd|' /C calc'!A0", "-2+3+cmd|' /C calc'!A0",
+                           "@SUM(A1:A9)", "\t=1+1", "\r=1+1"};
+  std::vector<model::Video> videos;
+  for (const char* text : hostile) {
+    model::Video v = Found();
+    v.TikTokID = "7400000000000000001";
+    v.Caption = text;
+    v.HookText = text;
+    v.HookLabel = text;
+    v.HookSource = text;
+    v.URL = text;
+    videos.push_back(v);
+  }
+  model::Video twenty = Found();
+  twenty.TikTokID = "18446744073709551615";
+  videos.push_back(twenty);
+
+  const std::string path = TempPath("hooks.csv");
+  ASSERT_TRUE(WriteFileAtomic(path, HooksCSV(videos)));
+  std::string error;
+  bool missing = false;
+  auto rows = testing::ReadCSVWithPython(path, &error, &missing);
+  if (missing) GTEST_SKIP() << error;
+  ASSERT_TRUE(rows) << error;
+  ASSERT_EQ(rows->size(), videos.size() + 1);
+  for (size_t i = 0; i < std::size(hostile); ++i) {
+    SCOPED_TRACE(hostile[i]);
+    const std::vector<std::string>& row = (*rows)[i + 1];
+    ASSERT_EQ(row.size(), 13u);
+    const std::string marked = std::string("'") + hostile[i];
+    EXPECT_EQ(row[1], "'7400000000000000001");
+    EXPECT_EQ(row[3], "1234567") << "a counter stays a number";
+    for (size_t col : {8u, 9u, 10u, 11u, 12u}) EXPECT_EQ(row[col], marked) << "column " << col;
+  }
+  EXPECT_EQ(rows->back()[1], "'18446744073709551615");
+  for (const auto& row : *rows) {
+    for (const std::string& field : row) {
+      EXPECT_TRUE(field.empty() || std::string_view("=+-@\t\r").find(field.front()) == std::string_view::npos)
+          << field;
+    }
+  }
+}
+
+TEST_F(ExportTest, UnusedNamesNeverMeetAnExistingFile) {
+  EXPECT_EQ(UnusedFileName(temp_dir(), "hooks-2025-03-05-030709.csv"), "hooks-2025-03-05-030709.csv");
+
+  // Without a dialog the name is taken by creating the file: each call gets
+  // its own, the files already there are left alone.
+  std::ofstream(TempPath("hooks-2025-03-05-030709.csv")) << "older export";
+  std::vector<std::string> made;
+  for (int i = 0; i < 3; ++i) {
+    auto path = CreateUnusedFile(temp_dir(), "hooks-2025-03-05-030709.csv");
+    ASSERT_TRUE(path) << path.error().message;
+    EXPECT_EQ(fs::file_size(*path), 0u);
+    made.push_back(fs::path(*path).filename().string());
+  }
+  EXPECT_EQ(made, (std::vector<std::string>{"hooks-2025-03-05-030709-2.csv", "hooks-2025-03-05-030709-3.csv",
+                                            "hooks-2025-03-05-030709-4.csv"}));
+  EXPECT_EQ(Read(TempPath("hooks-2025-03-05-030709.csv")), "older export");
+  EXPECT_EQ(UnusedFileName(temp_dir(), "hooks-2025-03-05-030709.csv"), "hooks-2025-03-05-030709-5.csv");
+  EXPECT_EQ(UnusedFileName(temp_dir(), "videos.csv"), "videos.csv");
+
+  auto nowhere = CreateUnusedFile(TempPath("no/such/folder"), "hooks.md");
+  ASSERT_FALSE(nowhere);
+  EXPECT_TRUE(nowhere.error().message.starts_with("không tạo được file ")) << nowhere.error().message;
+}
+
+TEST_F(ExportTest, FileNameUsesTheLocalDateAndTime) {
+  auto evening_utc = At("2025-03-04T20:07:09Z");
+  EXPECT_EQ(ExportFileName("md", evening_utc), "hooks-2025-03-05-030709.md");
+  EXPECT_EQ(ExportFileName("csv", evening_utc), "hooks-2025-03-05-030709.csv");
+  EXPECT_EQ(ExportFileName("xlsx", evening_utc), "hooks-2025-03-05-030709.csv");
+  EXPECT_EQ(ExportFileName("", At("2025-12-31T10:00:00Z")), "hooks-2025-12-31-170000.csv");
+  // Two exports of one day, a second apart, are two files.
+  EXPECT_NE(ExportFileName("csv", evening_utc), ExportFileName("csv", evening_utc + std::chrono::seconds(1)));
   EXPECT_EQ(ExportText("md", {Failed()}), kMarkdownHeader);
   EXPECT_TRUE(
       ExportText("csv", {}).starts_with("\xEF\xBB\xBF"

@@ -8,6 +8,7 @@
 #include "notify/format.h"
 #include "notify/telegram.h"
 #include "notify/utf8.h"
+#include "support/telegram_html.h"
 
 namespace velmora::notify {
 namespace {
@@ -91,6 +92,37 @@ TEST(FitCaptionTest, CutsTheHookLineTo999Characters) {
   EXPECT_TRUE(fitted.starts_with("🔥 <b>TRENDING</b> — @abc\n🎣 Hook: \"Rất dài 🎤 rất dài")) << fitted;
   EXPECT_TRUE(fitted.ends_with("…\"\n🔗 https://www.tiktok.com/@abc/video/7300000000000000001")) << fitted;
   for (const char* gone : {"👁", "⏱", "📏", "📝"}) EXPECT_EQ(fitted.find(gone), std::string::npos) << gone;
+}
+
+// A hook full of characters that HTML escapes is cut where the text before
+// escaping would be cut: never inside "&amp;" and the like, which would show
+// as "&am…". Wherever the limit falls in an entity, the reader sees a start
+// of the hook, the ellipsis and the closing quote, and the caption stays
+// within Telegram's limit.
+TEST(FitCaptionTest, CutsAnEscapedHookBetweenCharacters) {
+  for (const char* special : {"&", "<", ">", "\""}) {
+    for (size_t shift = 0; shift < 7; ++shift) {
+      SCOPED_TRACE(std::string(special) + " shifted by " + std::to_string(shift));
+      auto a = testing::SampleAlert();
+      a.Video.HookText = std::string(shift, 'x') + Repeat(special, 400);
+      const std::string hook = TidyHook(a.Video.HookText);
+      std::string fitted = FitCaption(FormatAlert(a));
+      EXPECT_LE(RuneCount(fitted), kCaptionLimit);
+      EXPECT_GE(RuneCount(fitted), kCaptionLimit - 7) << "cut no shorter than one entity needs";
+
+      auto parsed = velmora::testing::ParseTelegramHTML(fitted);
+      ASSERT_TRUE(parsed.ok) << parsed.error;
+      const std::string opening = "🎣 Hook: \"";
+      size_t start = parsed.text.find(opening);
+      ASSERT_NE(start, std::string::npos) << parsed.text;
+      start += opening.size();
+      size_t end = parsed.text.find("…\"\n", start);
+      ASSERT_NE(end, std::string::npos) << parsed.text;
+      std::string shown = parsed.text.substr(start, end - start);
+      EXPECT_GT(shown.size(), 100u);
+      EXPECT_TRUE(hook.starts_with(shown)) << shown;
+    }
+  }
 }
 
 TEST(FitCaptionTest, LeavesAHookLineThatWouldKeepTwelveCharactersOrFewer) {

@@ -8,6 +8,7 @@
 #include "base/timefmt.h"
 #include "notify/display_zone.h"
 #include "notify/format.h"
+#include "support/telegram_html.h"
 
 namespace velmora::notify {
 namespace {
@@ -149,16 +150,56 @@ TEST(AlertBodyTest, CaptionLine) {
   }
 }
 
-TEST(AlertBodyTest, EscapesUserTextButNotTheLink) {
+TEST(AlertBodyTest, EscapesUserTextAndTheLink) {
   auto a = SampleAlert();
   a.Video.ChannelHandle = "tom&jerry";
   a.RuleName = "A&B";
   a.RuleDesc = "<x>";
-  a.Video.URL = "https://www.tiktok.com/@tom&jerry/video/1?a=1&b=2";
+  a.Video.URL = "https://www.tiktok.com/@tom&jerry/video/1?a=1&b=2<b>\"";
   std::string text = FormatAlert(a);
   EXPECT_TRUE(text.starts_with("🔥 <b>TRENDING</b> — @tom&amp;jerry\n")) << text;
   EXPECT_NE(text.find("📏 Luật: A&amp;B (&lt;x&gt;)\n"), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with("\n🔗 https://www.tiktok.com/@tom&jerry/video/1?a=1&b=2")) << text;
+  EXPECT_TRUE(text.ends_with("\n🔗 https://www.tiktok.com/@tom&amp;jerry/video/1?a=1&amp;b=2&lt;b&gt;&quot;")) << text;
+  // Telegram takes the text and its reader sees the address as it is.
+  auto parsed = velmora::testing::ParseTelegramHTML(text);
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  EXPECT_TRUE(parsed.text.ends_with("\n🔗 " + a.Video.URL)) << parsed.text;
+}
+
+// Only a web address makes the link line; anything else leaves it out, and
+// the text then ends with the line before it.
+TEST(AlertBodyTest, LinksOnlyToWebAddresses) {
+  struct Case {
+    std::string url;
+    bool linked;
+  };
+  const Case cases[] = {
+      {"https://www.tiktok.com/@abc/video/1", true},
+      {"http://www.tiktok.com/@abc/video/1", true},
+      {"HTTPS://WWW.TIKTOK.COM/@abc/video/1", true},
+      {"", false},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"tg://resolve?domain=x", false},
+      {"https://", false},
+      {" https://www.tiktok.com/@abc/video/1", false},
+      {"https://www.tiktok.com/@abc/video/1\n📝 khác", false},
+      {"https://www.tiktok.com/@abc/video 1", false},
+      {"www.tiktok.com/@abc/video/1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto a = SampleAlert();
+    a.Video.URL = c.url;
+    for (const std::string& text : {FormatAlert(a), FormatInstant(150000, a), FormatDigestEntry(1, {a, 10, false})}) {
+      if (c.linked) {
+        EXPECT_TRUE(text.ends_with("\n🔗 " + c.url)) << text;
+      } else {
+        EXPECT_EQ(text.find("🔗"), std::string::npos) << text;
+        EXPECT_TRUE(text.ends_with("\n📝 Mẹo nấu ăn #fyp")) << text;
+      }
+    }
+  }
 }
 
 TEST(DigestHeaderTest, OneOrTwoLines) {
@@ -203,8 +244,8 @@ TEST(SortDigestTest, GainThenViewsThenOlderAlert) {
 // it; `pad` is the link's filler, one character of it may be several bytes).
 model::Alert AlertOfSize(size_t bytes, const std::string& pad = "x") {
   auto a = SampleAlert();
-  a.Video.URL.clear();
-  size_t base = FormatAlert(a).size();
+  a.Video.URL = "https://x/";
+  size_t base = FormatAlert(a).size() - a.Video.URL.size();
   while (base + a.Video.URL.size() + pad.size() <= bytes) a.Video.URL += pad;
   a.Video.URL += std::string(bytes - base - a.Video.URL.size(), 'x');
   EXPECT_EQ(FormatAlert(a).size(), bytes);

@@ -7,6 +7,8 @@
 
 #include <httplib.h>
 
+#include "support/telegram_html.h"
+
 namespace velmora::testing {
 
 struct FakeTelegram::State {
@@ -18,6 +20,7 @@ struct FakeTelegram::State {
   std::vector<Request> requests;
   long long release_epoch = 0;
   bool stopping = false;
+  bool check_html = false;
 };
 
 FakeTelegram::Reply FakeTelegram::Ok(nlohmann::json result) {
@@ -107,6 +110,22 @@ void ReadBody(const httplib::Request& req, const httplib::ContentReader& reader,
       });
 }
 
+// Telegram's complaint about the HTML of a message or caption sent with
+// parse_mode "HTML"; empty when there is none.
+std::string HTMLComplaint(const FakeTelegram::Request& r) {
+  std::string mode, text;
+  if (auto j = r.Json(); j.is_object()) {
+    if (j.contains("parse_mode") && j["parse_mode"].is_string()) mode = j["parse_mode"];
+    if (j.contains("text") && j["text"].is_string()) text = j["text"];
+  } else {
+    if (auto it = r.parts.find("parse_mode"); it != r.parts.end()) mode = it->second.content;
+    if (auto it = r.parts.find("caption"); it != r.parts.end()) text = it->second.content;
+  }
+  if (mode != "HTML") return {};
+  TelegramHTML parsed = ParseTelegramHTML(text);
+  return parsed.ok ? std::string() : parsed.error;
+}
+
 }  // namespace
 
 FakeTelegram::FakeTelegram() : state_(std::make_shared<State>()), server_(std::make_unique<httplib::Server>()) {
@@ -118,7 +137,16 @@ FakeTelegram::FakeTelegram() : state_(std::make_shared<State>()), server_(std::m
     Reply reply;
     {
       std::unique_lock lock(state->mu);
+      std::string complaint = state->check_html ? HTMLComplaint(recorded) : std::string();
       state->requests.push_back(std::move(recorded));
+      if (!complaint.empty()) {
+        // Refused before anything else, as Telegram does; the script waits.
+        state->cv.notify_all();
+        Reply refused = Refuse(400, complaint);
+        res.status = refused.status;
+        res.set_content(refused.body, refused.content_type.c_str());
+        return;
+      }
       if (!state->script.empty()) {
         reply = std::move(state->script.front());
         state->script.pop_front();
@@ -170,6 +198,11 @@ std::string FakeTelegram::BaseURL() const { return "http://127.0.0.1:" + std::to
 void FakeTelegram::Script(std::vector<Reply> replies) {
   std::lock_guard lock(state_->mu);
   for (auto& r : replies) state_->script.push_back(std::move(r));
+}
+
+void FakeTelegram::CheckHTML(bool on) {
+  std::lock_guard lock(state_->mu);
+  state_->check_html = on;
 }
 
 void FakeTelegram::SetDefault(Reply reply) {

@@ -80,6 +80,10 @@ class FakeTelegram {
 
   // Replies for the next POSTs, in order (appended to what is left).
   void Script(std::vector<Reply> replies);
+  // From now on, refuses (400 "Bad Request: can't parse entities: …") a
+  // message or caption sent with parse_mode "HTML" that Telegram could not
+  // parse (see telegram_html.h), before any scripted reply.
+  void CheckHTML(bool on = true);
   // The reply once the script is used up (Ok() unless set).
   void SetDefault(Reply reply);
   // Serves `body` for GET `path` with the status and content type given.
