@@ -2,9 +2,11 @@
 // the events it sends to the front end.
 #include "app/app.h"
 
+#include <filesystem>
 #include <future>
 
 #include "app/services.h"
+#include "backup/backup.h"
 #include "platform/platform.h"
 
 namespace velmora::app {
@@ -83,6 +85,16 @@ void App::startup() {
     if (loaded.error) logError("đọc config: {}", loaded.error->message);
   }
   if (auto r = config::EnsureDirs(); !r) logError("tạo thư mục dữ liệu: {}", r.error().message);
+  {
+    // A program killed during a backup or a restore left its temporary
+    // files; earlier versions also put the restore's script in the
+    // system's temporary folder.
+    std::error_code ec;
+    std::string temp = std::filesystem::temp_directory_path(ec).string();
+    if (int n = backup::Tidy(config::BackupDir(), ec ? std::string() : temp); n > 0) {
+      logInfo("đã dọn {} file tạm của lần sao lưu hoặc khôi phục bị dừng giữa chừng", n);
+    }
+  }
   startBackground([this] { connectDB(); });
 }
 

@@ -75,6 +75,9 @@ struct Options {
   // What the scan scheduler takes from the outside world (clock, pauses,
   // network probe); empty members are the real ones.
   scheduler::Deps scheduler_deps;
+  // The free-space probe of the data folder's disk, checked before scans
+  // and backups; empty: the platform's.
+  std::function<Result<uint64_t>(const std::string& path)> free_space;
   // The desktop shell's save dialog: the chosen path, "" when cancelled.
   // Empty without a window: exports then go straight to XUAT_FILE.
   std::function<Result<std::string>(const SaveDialog&)> save_file;
@@ -262,6 +265,12 @@ class App {
   // The day's first backup, after a scan run; tried again after every run
   // until one of the day succeeded.
   void dailyBackup(const Context& ctx);
+  // Empty when the data folder's disk keeps the settings' floor of free
+  // space; otherwise why a backup must wait ("ổ đĩa còn … — cần ít nhất …").
+  std::string lowDiskForBackup();
+  // The scheduler's dependencies: the options' own, with the data folder
+  // and the free-space probe filled in.
+  scheduler::Deps schedulerDeps() const;
 
   Result<std::shared_ptr<pgserver::Server>> ensurePG(const std::string& bundle);
   int pgPort();

@@ -5,7 +5,8 @@
 #include "app/app.h"
 #include "app/services.h"
 #include "backup/backup.h"
-#include "tiktok/asr.h"
+#include "base/disk_floor.h"
+#include "platform/platform.h"
 
 namespace velmora::app {
 
@@ -17,11 +18,27 @@ constexpr std::string_view kBeforeRestore = "truoc-khoi-phuc";
 
 }  // namespace
 
+std::string App::lowDiskForBackup() {
+  // Without the settings (no database yet) the default floor holds.
+  int floor_mb = model::Settings{}.MinFreeDiskMB;
+  if (auto d = getDB()) {
+    if (auto s = (*d)->GetSettings(ctx_)) floor_mb = s->MinFreeDiskMB;
+  }
+  const std::string dir = config::DataDir();
+  auto free = opts_.free_space ? opts_.free_space(dir) : platform::FreeDiskSpace(dir);
+  // A disk that cannot be measured is no reason to skip the backup.
+  if (!free) return {};
+  std::string low = LowDiskSpace(*free, floor_mb);
+  if (low.empty()) return {};
+  return fmt::format("{} trống (thư mục dữ liệu {}); giải phóng bớt dung lượng rồi thử lại", low, dir);
+}
+
 Result<std::string> App::BackupNow() {
   {
     std::lock_guard lock(cfg_mu_);
     if (!cfg_loaded_) return Fail("chưa đọc được cấu hình");
   }
+  if (std::string low = lowDiskForBackup(); !low.empty()) return Fail("chưa sao lưu: " + low);
   return backup::Run(ctx_, currentDSN(), config::BackupDir(), kBackupsKept);
 }
 
@@ -55,17 +72,21 @@ Result<std::string> App::RestoreBackup(const std::string& name) {
 
   // The dump is read in full before anything changes: a damaged file stops
   // here with the database untouched.
-  auto work = tiktok::TempFolder::Make("vlmr-restore-");
+  // The script is the whole database in plain text, the bot token
+  // included: it is written only inside the private backups folder.
+  auto work = backup::RestoreWork::Make(config::BackupDir());
   if (!work) return Fail(work.error());
-  std::error_code ec;
-  fs::permissions(work->path(), fs::perms::owner_all, fs::perm_options::replace, ec);
   const std::string script = (fs::path(work->path()) / "restore.sql").string();
   if (auto read = backup::PrepareRestore(ctx_, path, script); !read) {
     return Fail(fmt::format("bản sao lưu {} hỏng hoặc không đọc được — dữ liệu hiện tại giữ nguyên: {}", name,
                             read.error().message));
   }
 
-  // So the restore itself can be undone.
+  // So the restore itself can be undone; the safety dump needs the room
+  // any backup does.
+  if (std::string low = lowDiskForBackup(); !low.empty()) {
+    return Fail("chưa khôi phục: không đủ chỗ sao lưu dữ liệu hiện tại trước: " + low);
+  }
   auto safety = backup::RunTagged(ctx_, dsn, config::BackupDir(), kBeforeRestore);
   if (!safety) {
     return Fail("chưa khôi phục: không sao lưu được dữ liệu hiện tại: " + safety.error().message);
@@ -116,6 +137,11 @@ void App::dailyBackup(const Context& ctx) {
     if (!cfg_loaded_) return;
   }
   if (backup::HasToday(config::BackupDir())) return;
+  // Tried again after the next run, as after any failure.
+  if (std::string low = lowDiskForBackup(); !low.empty()) {
+    logError("sao lưu database: chưa sao lưu: {}", low);
+    return;
+  }
   auto r = backup::Run(ctx, currentDSN(), config::BackupDir(), kBackupsKept);
   if (!r) {
     logError("sao lưu database: {}", r.error().message);

@@ -150,6 +150,13 @@ alerts::Options App::notifierOptions() {
   return o;
 }
 
+scheduler::Deps App::schedulerDeps() const {
+  scheduler::Deps deps = opts_.scheduler_deps;
+  if (deps.data_dir.empty()) deps.data_dir = config::DataDir();
+  if (!deps.free_space) deps.free_space = opts_.free_space;
+  return deps;
+}
+
 void App::startServices(const std::shared_ptr<db::DB>& db) {
   auto svc = std::make_unique<Services>();
   svc->db = db;
@@ -179,7 +186,7 @@ void App::startServices(const std::shared_ptr<db::DB>& db) {
         dailyBackup(run_ctx);
         notifier->afterRunHealth(run_ctx);
       },
-      opts_.scheduler_deps);
+      schedulerDeps());
   svc->sched->Start(ctx_);
   notifier->Start(ctx_);
   services_ = std::move(svc);

@@ -51,8 +51,12 @@ void App::watchPG(std::shared_ptr<pgserver::Server> server) {
     if (ctx_.Done()) return;
   }
   if (quitting_ || ctx_.Done()) return;
-  logError("Postgres kèm app dừng bất ngờ: {}\n{}", server->Err(), server->Logs());
-  const std::string text = "Postgres kèm app dừng bất ngờ — đang mở lại";
+  const std::string logs = server->Logs();
+  logError("Postgres kèm app dừng bất ngờ: {}\n{}", server->Err(), logs);
+  // A full disk is the one stop the user must act on; the reconnect loop
+  // below starts the server again once there is room.
+  std::string text = pgserver::DiskFullText(config::PGDir(), logs);
+  if (text.empty()) text = "Postgres kèm app dừng bất ngờ — đang mở lại";
   std::unique_ptr<Services> old;
   std::shared_ptr<db::DB> old_db;
   {

@@ -3,9 +3,12 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -26,6 +29,11 @@ constexpr std::string_view kPrefix = "velmora_";
 constexpr std::string_view kSuffix = ".dump";
 constexpr auto kDumpLimit = std::chrono::seconds(600);
 constexpr size_t kErrTail = 300;
+constexpr std::string_view kTmpSuffix = ".tmp";
+// Longer than a restore may take (reading and applying the dump).
+constexpr auto kOldWorkAge = std::chrono::hours(1);
+constexpr auto kPrivateFolder = fs::perms::owner_all;
+constexpr auto kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
 
 std::mutex g_pg_dump_mu;
 std::string g_pg_dump;
@@ -156,16 +164,11 @@ Result<std::string> dumpAs(const Context& ctx, const std::string& dsn, const std
   if (pg_dump.empty()) {
     return Fail("không tìm thấy pg_dump (đi kèm PostgreSQL, thường ở C:\\Program Files\\PostgreSQL\\17\\bin)");
   }
+  if (auto made = MakePrivateFolder(folder); !made) return Fail(made.error());
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Fail(fmt::format("không tạo được thư mục {}: {}", folder, ec.message()));
-  fs::permissions(folder,
-                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                      fs::perms::others_exec,
-                  fs::perm_options::replace, ec);
 
   std::string final_path = (fs::path(folder) / name).string();
-  std::string tmp_path = final_path + ".tmp";
+  std::string tmp_path = final_path + std::string(kTmpSuffix);
   Running running(tmp_path);
   if (!running.taken()) {
     return Fail(fmt::format("đang có bản sao lưu khác ghi vào {} — chờ bản đó xong rồi thử lại", name));
@@ -173,6 +176,13 @@ Result<std::string> dumpAs(const Context& ctx, const std::string& dsn, const std
 
   auto split = StripPassword(dsn);
   if (!split) return Fail(split.error());
+  // Made private before pg_dump writes into it: pg_dump truncates the file
+  // and keeps its mode.
+  {
+    std::ofstream touch(tmp_path, std::ios::binary | std::ios::trunc);
+    if (!touch) return Fail(fmt::format("không tạo được {}: {}", tmp_path, ExplainSystemError(errno)));
+  }
+  fs::permissions(tmp_path, kPrivateFile, fs::perm_options::replace, ec);
   platform::ProcessOptions opts;
   opts.program = pg_dump;
   opts.args = {"--format=custom", "--compress=6", "--no-owner", "--file=" + tmp_path, "--dbname=" + split->dsn};
@@ -185,11 +195,12 @@ Result<std::string> dumpAs(const Context& ctx, const std::string& dsn, const std
     std::string err = r ? Tail(Trim(r->err), kErrTail) : std::string();
     return Fail(fmt::format("pg_dump lỗi: {} {}", why, err));
   }
+  fs::permissions(tmp_path, kPrivateFile, fs::perm_options::replace, ec);
   fs::rename(tmp_path, final_path, ec);
   if (ec) {
     std::error_code ignored;
     fs::remove(tmp_path, ignored);
-    return Fail(ec.message());
+    return Fail(fmt::format("không đặt được bản sao lưu {} vào chỗ: {}", name, ExplainSystemError(ec)));
   }
   return final_path;
 }
@@ -236,6 +247,81 @@ void Prune(const Context& ctx, const std::string& folder, int keep) {
     // A file the trash refuses stays; the next prune tries it again.
     (void)platform::MoveToTrash(ctx, all[i].Path);
   }
+}
+
+Result<void> MakePrivateFolder(const std::string& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Fail(fmt::format("không tạo được thư mục {}: {}", folder, ExplainSystemError(ec)));
+  fs::permissions(folder, kPrivateFolder, fs::perm_options::replace, ec);
+  if (ec) return Fail(fmt::format("không đặt được quyền riêng cho thư mục {}: {}", folder, ExplainSystemError(ec)));
+  return {};
+}
+
+Result<RestoreWork> RestoreWork::Make(const std::string& folder) {
+  if (auto made = MakePrivateFolder(folder); !made) return std::unexpected(made.error());
+  std::random_device rd;
+  std::error_code ec;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path path = fs::path(folder) / fmt::format("{}{:08x}", kRestoreWorkPrefix, rd());
+    // An existing folder is "not created": two restores never share one.
+    if (fs::create_directory(path, ec)) {
+      fs::permissions(path, kPrivateFolder, fs::perm_options::replace, ec);
+      if (ec) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+        return Fail(fmt::format("không đặt được quyền riêng cho thư mục {}: {}", path.string(), ExplainSystemError(ec)));
+      }
+      return RestoreWork(path.string());
+    }
+    if (ec) return Fail(fmt::format("không tạo được thư mục tạm trong {}: {}", folder, ExplainSystemError(ec)));
+  }
+  return Fail("không tạo được thư mục tạm trong " + folder);
+}
+
+RestoreWork::~RestoreWork() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+int Tidy(const std::string& folder, const std::string& old_temp) {
+  int removed = 0;
+  std::error_code ec;
+  auto restore_work = [](const fs::directory_entry& e, const std::string& name) {
+    std::error_code ignored;
+    return name.starts_with(kRestoreWorkPrefix) && e.is_directory(ignored) && !e.is_symlink(ignored);
+  };
+  if (!old_temp.empty()) {
+    // The shared temporary folder may hold the work of a restore another
+    // program is running: only what is older than any restore can last.
+    const auto stale = fs::file_time_type::clock::now() - kOldWorkAge;
+    for (fs::directory_iterator it(old_temp, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code e;
+      if (!restore_work(*it, it->path().filename().string())) continue;
+      auto mtime = fs::last_write_time(it->path(), e);
+      if (e || mtime > stale) continue;
+      if (fs::remove_all(it->path(), e) > 0 && !e) ++removed;
+    }
+  }
+  ec.clear();
+  if (!fs::is_directory(folder, ec)) return removed;
+  fs::permissions(folder, kPrivateFolder, fs::perm_options::replace, ec);
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::error_code e;
+    if (restore_work(*it, name)) {
+      if (fs::remove_all(it->path(), e) > 0 && !e) ++removed;
+      continue;
+    }
+    if (!name.starts_with(kPrefix) || it->is_symlink(e) || !it->is_regular_file(e)) continue;
+    if (name.ends_with(std::string(kSuffix) + std::string(kTmpSuffix))) {
+      if (fs::remove(it->path(), e)) ++removed;
+    } else if (name.ends_with(kSuffix)) {
+      fs::permissions(it->path(), kPrivateFile, fs::perm_options::replace, e);
+    }
+  }
+  return removed;
 }
 
 bool HasToday(const std::string& folder) {

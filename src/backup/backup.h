@@ -3,6 +3,10 @@
 // format) into the backups folder, named "velmora_YYYY-MM-DD_HHMM.dump"
 // after the local start time, written under ".tmp" and renamed when
 // complete. Only the newest ones are kept; older ones go to the trash.
+//
+// A dump holds everything the database does, the bot token included: the
+// backups folder is private to the user (0700) and so is every dump (0600),
+// and a restore's plain SQL script is written only inside that folder.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +29,7 @@ void SetPgDumpPath(const std::string& path);
 std::string FindPgDump();
 
 // Makes one dump of the database at `dsn` into `folder` (created when
-// missing) and prunes the folder to `keep` dumps; returns the dump's path.
+// missing, made private) and prunes the folder to `keep` dumps; returns the dump's path.
 // The password reaches pg_dump only through PGPASSWORD. A dump already
 // running into the same minute's file is not overwritten: the second is
 // refused. A failure leaves neither a partial dump nor its temporary file.
@@ -64,6 +68,38 @@ void Prune(const Context& ctx, const std::string& folder, int keep);
 
 // A listed dump's name begins with today's local date.
 bool HasToday(const std::string& folder);
+
+// Creates `folder` when missing and makes it private to the user (0700).
+Result<void> MakePrivateFolder(const std::string& folder);
+
+// Restore work folders begin with this, inside the backups folder.
+inline constexpr std::string_view kRestoreWorkPrefix = "vlmr-restore-";
+
+// A fresh private folder (0700) for one restore's plain SQL script, inside
+// the backups folder (made private too); removed with its contents when
+// the handle goes.
+class RestoreWork {
+ public:
+  static Result<RestoreWork> Make(const std::string& folder);
+  RestoreWork(RestoreWork&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  RestoreWork& operator=(RestoreWork&&) = delete;
+  RestoreWork(const RestoreWork&) = delete;
+  RestoreWork& operator=(const RestoreWork&) = delete;
+  ~RestoreWork();
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit RestoreWork(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// What a killed program can leave, cleared at the next start: the ".tmp"
+// files of unfinished dumps and restore work folders in `folder`, and the
+// restore work folders earlier versions left in `old_temp` (the system's
+// temporary folder, shared: only those untouched for an hour; empty: not
+// looked at). The folder and the dumps in it
+// are made private to the user. Returns how many leftovers were removed.
+int Tidy(const std::string& folder, const std::string& old_temp);
 
 // ---- Parts the tests reach ------------------------------------------------
 

@@ -32,3 +32,15 @@ std::string ExplainCause(std::string_view technical);
 std::string ExplainJsonError(std::string_view what);
 
 }  // namespace velmora
+
+#include <system_error>
+
+namespace velmora {
+
+// A system error (errno value, or an error code of the file system
+// library) in the user's words: "ổ đĩa đã đầy (No space left on device)".
+// The system's own text follows in parentheses.
+std::string ExplainSystemError(int err);
+std::string ExplainSystemError(const std::error_code& ec);
+
+}  // namespace velmora

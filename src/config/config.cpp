@@ -105,9 +105,11 @@ Result<void> EnsureDirs() {
     std::error_code ec;
     fs::create_directories(d, ec);
     if (ec) return Fail(fmt::format("mkdir {}: {}", d, ec.message()));
-    fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec,
-                    ec);
+    // The backups hold the whole database, the bot token included: that
+    // folder is the user's alone.
+    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(d, d == BackupDir() ? fs::perms::owner_all : open, ec);
   }
   return {};
 }

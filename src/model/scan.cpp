@@ -14,7 +14,8 @@ void to_json(nlohmann::json& j, const ScanStatus& s) {
                      {"next_at", TimeJSON(s.NextAt)},
                      {"last_run_at", TimeJSON(s.LastRunAt)},
                      {"interval_min", s.IntervalMin},
-                     {"deep_limit", s.DeepLimit}};
+                     {"deep_limit", s.DeepLimit},
+                     {"notice", s.Notice}};
 }
 
 void from_json(const nlohmann::json& j, ScanStatus& s) {
@@ -26,6 +27,7 @@ void from_json(const nlohmann::json& j, ScanStatus& s) {
   Read(j, "last_run_at", s.LastRunAt);
   Read(j, "interval_min", s.IntervalMin);
   Read(j, "deep_limit", s.DeepLimit);
+  Read(j, "notice", s.Notice);
 }
 
 void to_json(nlohmann::json& j, const AddChannelsResult& r) {

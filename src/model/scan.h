@@ -24,6 +24,9 @@ struct ScanStatus {
   std::optional<std::chrono::system_clock::time_point> LastRunAt;
   int IntervalMin = 0;
   int DeepLimit = 0;
+  // Why runs are being skipped (too little free disk space); empty when
+  // the last run went ahead.
+  std::string Notice;
   bool operator==(const ScanStatus&) const = default;
 };
 

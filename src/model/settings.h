@@ -31,6 +31,10 @@ struct Settings {
   // socks5h URL) and a Netscape cookies.txt file; empty for none.
   std::string YtDlpProxy;
   std::string YtDlpCookiesFile;
+  // Free space the data folder's disk must keep: below it scans and
+  // backups are skipped, so the database never fills the disk. In MB;
+  // 0 = no check.
+  int MinFreeDiskMB = 1024;
 
   struct Clock {
     int hour = 0;

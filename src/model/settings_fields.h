@@ -25,6 +25,9 @@ struct SettingsField {
   bool trim = false;
 };
 
+// The largest floor of free disk space a save accepts, in MB.
+inline constexpr int kMaxMinFreeDiskMB = 1000000;
+
 namespace settings_fields_detail {
 inline bool ClockOrEmpty(const std::string& s) { return s.empty() || ParseClock(s).ok; }
 }  // namespace settings_fields_detail
@@ -62,7 +65,10 @@ inline const auto& SettingsFields() {
       SettingsField<std::string>{"whisper_path", &S::WhisperPath},
       SettingsField<std::string>{"whisper_model", &S::WhisperModel},
       SettingsField<std::string>{"ytdlp_proxy", &S::YtDlpProxy, nullptr, nullptr, true},
-      SettingsField<std::string>{"ytdlp_cookies_file", &S::YtDlpCookiesFile, nullptr, nullptr, true});
+      SettingsField<std::string>{"ytdlp_cookies_file", &S::YtDlpCookiesFile, nullptr, nullptr, true},
+      SettingsField<int>{"min_free_disk_mb", &S::MinFreeDiskMB,
+                         [](const int& v) { return v >= 0 && v <= kMaxMinFreeDiskMB; },
+                         "dung lượng trống tối thiểu phải từ 0 đến 1.000.000 MB (0 = không kiểm tra)"});
   return fields;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -60,7 +61,15 @@ class Server {
   virtual std::string Logs() = 0;
 };
 
+// When the disk holding `data_root` is full (the server's `log` or error
+// text says "No space left on device" or "could not extend file" since its
+// latest start, or the disk has almost nothing left) the user's one-line
+// text for it: what happened and what to do first, the cause after it in
+// parentheses. Empty otherwise.
+std::string DiskFullText(const std::string& data_root, std::string_view log);
+
 // Prepares folders and password and starts the server (at most 120 s).
+// When it fails for a full disk the error is DiskFullText's.
 // Fails when another program uses the same cluster, when the cluster
 // belongs to another major version of PostgreSQL (left untouched) and when
 // its password file is lost. As root the server runs as the system user

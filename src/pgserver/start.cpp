@@ -251,9 +251,7 @@ Result<std::string> serverAccount(const std::string& supervisor, const std::stri
   return std::string(kServerAccount);
 }
 
-}  // namespace
-
-Result<std::unique_ptr<Server>> Start(const Context& parent, const Options& opts) {
+Result<std::unique_ptr<Server>> startServer(const Context& parent, const Options& opts) {
   if (opts.DataRoot.empty() || opts.DistDir.empty() || opts.Supervisor.empty()) {
     return Fail("pgserver: thiếu DataRoot/DistDir/Supervisor");
   }
@@ -375,6 +373,17 @@ Result<std::unique_ptr<Server>> Start(const Context& parent, const Options& opts
   info.password = plan.secret;
   info.log_file = plan.log_file;
   return newServer(std::move(info), std::move(launched->child), std::move(*lock));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Server>> Start(const Context& parent, const Options& opts) {
+  auto started = startServer(parent, opts);
+  if (started || opts.DataRoot.empty() || parent.Done()) return started;
+  // A full disk reads as pages of English server log: the user gets one
+  // line saying what to do, the cause after it.
+  if (std::string full = DiskFullText(opts.DataRoot, started.error().message); !full.empty()) return Fail(full);
+  return started;
 }
 
 }  // namespace velmora::pgserver

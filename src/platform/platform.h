@@ -3,6 +3,7 @@
 // Windows lives behind these functions: child processes, the user's
 // folders, opening folders and links. linux/ and windows/ implement it.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -131,6 +132,14 @@ std::string UserCacheDir();
 std::string ProgramDataDir();
 // The user's home folder.
 std::string HomeDir();
+
+// ---- Disk space --------------------------------------------------------------
+
+// Bytes this user may still write on the disk that holds `path` (statvfs's
+// available blocks; GetDiskFreeSpaceExW's bytes free to the caller). A path
+// not made yet is measured at its nearest existing parent folder. Errors
+// read "không đọc được dung lượng trống của <path>: <reason>".
+Result<uint64_t> FreeDiskSpace(const std::string& path);
 
 // ---- Desktop -----------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #endif
 
 #include "base/timefmt.h"
+#include "platform/platform.h"
 #include "scheduler/scheduler.h"
 
 namespace velmora::scheduler {
@@ -88,6 +89,7 @@ Deps WithDefaults(Deps d) {
   }
   if (!d.resolve_tools) d.resolve_tools = [](const model::Settings& s) { return tiktok::ResolveTools(s); };
   if (!d.utc_offset) d.utc_offset = velmora::LocalOffset;
+  if (!d.free_space) d.free_space = platform::FreeDiskSpace;
   return d;
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/disk_floor.h"
 #include "db/markers.h"
 #include "scheduler/scheduler.h"
 
@@ -41,6 +42,7 @@ void Scheduler::run(const Context& ctx, int64_t channel_id, int deep) {
     if (full ? ch.Enabled : ch.ID == channel_id) selected.push_back(ch);
   }
   const int total = static_cast<int>(selected.size());
+  if (!enoughDisk(ctx, *settings, selected, full)) return;
 
   setStatus([&](model::ScanStatus& st) {
     st.Running = true;
@@ -113,6 +115,34 @@ void Scheduler::run(const Context& ctx, int64_t channel_id, int deep) {
   });
   emit("scan:done",
        nlohmann::json{{"channels", total}, {"found", found}, {"new", fresh}, {"errors", errors}, {"deep", deep}});
+}
+
+bool Scheduler::enoughDisk(const Context& ctx, const model::Settings& settings,
+                           const std::vector<model::Channel>& selected, bool full) {
+  auto enough = [&] {
+    if (disk_low_) setStatus([](model::ScanStatus& st) { st.Notice.clear(); });
+    disk_low_ = false;
+    return true;
+  };
+  if (deps_.data_dir.empty() || settings.MinFreeDiskMB <= 0) return enough();
+  auto free = deps_.free_space(deps_.data_dir);
+  // A disk that cannot be measured is no reason to stop scanning.
+  std::string low = free ? LowDiskSpace(*free, settings.MinFreeDiskMB) : std::string();
+  if (low.empty()) return enough();
+  std::string text = fmt::format("bỏ qua lượt quét: {} trống (thư mục dữ liệu {}); giải phóng bớt dung lượng, "
+                                 "bộ quét tự chạy lại khi đủ chỗ",
+                                 low, deps_.data_dir);
+  const bool tell = !disk_low_ || !full;
+  disk_low_ = true;
+  setStatus([&](model::ScanStatus& st) { st.Notice = text; });
+  if (tell) {
+    for (const model::Channel& ch : selected) {
+      auto log = db_->StartScanLog(ctx, ch.ID, ch.Handle);
+      if (log) (void)db_->FinishScanLog(ctx, *log, 0, 0, "skipped", text);
+    }
+    emit("scan:error", text);
+  }
+  return false;
 }
 
 void Scheduler::skipChannel(const Context& ctx, const model::Channel& ch, int left) {

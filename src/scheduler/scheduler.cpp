@@ -119,6 +119,9 @@ void Scheduler::loop(const Context& ctx) {
       run(ctx, 0, 0);
       if (ctx.Done()) break;
       p = plan(ctx);
+      // A run skipped for lack of disk space left the last full run where
+      // it was: the disk is looked at again after a pause, not at once.
+      if (disk_low_) p.next = deps_.now() + deps_.disk_retry;
       publishPlan(p);
       continue;
     }

@@ -71,6 +71,13 @@ struct Deps {
   std::chrono::milliseconds net_poll = std::chrono::seconds(10);
   std::chrono::milliseconds retry_in = std::chrono::seconds(60);
   std::chrono::milliseconds timer_cap = std::chrono::seconds(60);
+  // The folder whose disk must keep the settings' floor of free space
+  // before a run (the data folder); empty: no check. The probe answers the
+  // bytes still free there.
+  std::string data_dir;
+  std::function<Result<uint64_t>(const std::string& path)> free_space;
+  // After a full run skipped for lack of space, the next look at the disk.
+  std::chrono::milliseconds disk_retry = std::chrono::minutes(10);
 };
 
 // The real dependencies, for whatever `d` leaves empty.
@@ -128,6 +135,11 @@ class Scheduler {
   Plan plan(const Context& ctx);
   void publishPlan(const Plan& p);
   void run(const Context& ctx, int64_t channel_id, int deep);
+  // Before a run: the disk's free space against the settings' floor. When
+  // too low, the run is skipped with the reason in the status and, for the
+  // first skip in a row or a requested run, in the scan log; false then.
+  bool enoughDisk(const Context& ctx, const model::Settings& settings, const std::vector<model::Channel>& selected,
+                  bool full);
   void skipChannel(const Context& ctx, const model::Channel& ch, int left);
   bool waitNetwork(const Context& ctx, std::chrono::seconds max_wait);
   Attempt scanChannel(const Context& ctx, const tiktok::Tools& tools, const model::Settings& settings,
@@ -151,6 +163,8 @@ class Scheduler {
   model::ScanStatus status_;
   // Channel id → full runs it still sits out. Only the loop touches it.
   std::map<int64_t, int> skips_;
+  // The last run was skipped for lack of disk space. Only the loop touches it.
+  bool disk_low_ = false;
 
   ServiceThread service_;  // last: stopped before the rest goes
 };

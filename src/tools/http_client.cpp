@@ -4,6 +4,7 @@
 #include "base/cause.h"
 #include "base/curl.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,7 @@ struct Transfer {
   std::string status_line;  // of the latest response head seen
   bool head_seen = false;   // some header arrived (for the head time limit)
   bool head_given = false;  // on_head was called
+  int64_t received = 0;     // body bytes so far
   std::optional<Error> stop;  // what a callback returned
 
   Result<void> GiveHead() {
@@ -90,6 +92,7 @@ size_t OnBody(char* data, size_t size, size_t nmemb, void* user) {
     }
   }
   if (n == 0) return 0;
+  t->received += static_cast<int64_t>(n);
   if (auto r = (*t->on_body)(std::string_view(data, n)); !r) {
     t->stop = r.error();
     return CURL_WRITEFUNC_ERROR;
@@ -97,15 +100,38 @@ size_t OnBody(char* data, size_t size, size_t nmemb, void* user) {
   return n;
 }
 
+// curl's own failure texts that the shared explanations do not know.
+std::string_view CurlLeadIn(std::string_view cause) {
+  if (cause.find("transfer closed with") != std::string_view::npos ||
+      cause.find("end of response with") != std::string_view::npos) {
+    return "máy chủ ngắt kết nối trước khi gửi đủ dữ liệu";
+  }
+  if (cause.find("Failure writing output") != std::string_view::npos) return "không ghi được dữ liệu tải về";
+  return "lỗi mạng khi tải";
+}
+
+// "1 kB", "0.5 kB", "300 B".
+std::string Rate(int64_t bytes) {
+  if (bytes < 1024) return fmt::format("{} B", bytes);
+  return fmt::format("{:g} kB", static_cast<double>(bytes) / 1024.0);
+}
+
 class CurlClient : public Client {
  public:
-  explicit CurlClient(std::chrono::milliseconds head_timeout) : head_timeout_(head_timeout) {}
+  CurlClient(std::chrono::milliseconds head_timeout, IdleLimit idle) : head_timeout_(head_timeout), idle_(idle) {}
 
   Result<void> Get(const Context& ctx, const std::string& url, const std::vector<std::string>& headers,
                    const std::function<Result<void>(const Response&)>& on_head,
                    const std::function<Result<void>(std::string_view)>& on_body) override {
     auto fail = [&](std::string_view cause) {
       return Fail(ExplainCause(fmt::format("Get \"{}\": {}", url, cause)));
+    };
+    // A text of libcurl is English: it follows a sentence of ours.
+    auto fail_curl = [&](std::string_view cause) {
+      std::string technical = fmt::format("Get \"{}\": {}", url, cause);
+      std::string explained = ExplainCause(technical);
+      if (explained != technical) return Fail(std::move(explained));
+      return Fail(fmt::format("{} ({})", CurlLeadIn(cause), technical));
     };
     if (ctx.Done()) return fail(EndReason(ctx));
     GlobalInit();
@@ -147,6 +173,14 @@ class CurlClient : public Client {
     CURLcode result = CURLE_OK;
     bool cancelled = false;
     bool head_late = false;
+    bool stalled = false;
+    // The idle limit is measured over windows of its period, from the
+    // first header on.
+    bool window_open = false;
+    std::chrono::steady_clock::time_point window_start;
+    int64_t window_bytes = 0;
+    int poll_ms = 200;
+    if (idle_.period.count() > 0) poll_ms = static_cast<int>(std::clamp<int64_t>(idle_.period.count() / 4, 10, 200));
     auto start = std::chrono::steady_clock::now();
     {
       Attached attached(multi.get(), h);
@@ -154,7 +188,7 @@ class CurlClient : public Client {
       for (;;) {
         int running = 0;
         CURLMcode mc = curl_multi_perform(multi.get(), &running);
-        if (mc != CURLM_OK) return fail(curl_multi_strerror(mc));
+        if (mc != CURLM_OK) return fail_curl(curl_multi_strerror(mc));
         if (running == 0) break;
         if (ctx.Cancelled()) {
           cancelled = true;
@@ -164,10 +198,26 @@ class CurlClient : public Client {
           head_late = true;
           break;
         }
-        mc = curl_multi_poll(multi.get(), nullptr, 0, 200, nullptr);
-        if (mc != CURLM_OK) return fail(curl_multi_strerror(mc));
+        if (t.head_seen && idle_.period.count() > 0) {
+          auto now = std::chrono::steady_clock::now();
+          if (!window_open) {
+            window_open = true;
+            window_start = now;
+            window_bytes = t.received;
+          } else if (now - window_start >= idle_.period) {
+            double seconds = std::chrono::duration<double>(now - window_start).count();
+            if (static_cast<double>(t.received - window_bytes) < static_cast<double>(idle_.min_bytes_per_second) * seconds) {
+              stalled = true;
+              break;
+            }
+            window_start = now;
+            window_bytes = t.received;
+          }
+        }
+        mc = curl_multi_poll(multi.get(), nullptr, 0, poll_ms, nullptr);
+        if (mc != CURLM_OK) return fail_curl(curl_multi_strerror(mc));
       }
-      if (!cancelled && !head_late) {
+      if (!cancelled && !head_late && !stalled) {
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
           if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
@@ -179,10 +229,14 @@ class CurlClient : public Client {
       return fail(fmt::format("máy chủ không trả lời sau {} giây",
                               std::chrono::duration_cast<std::chrono::seconds>(head_timeout_).count()));
     }
+    if (stalled) {
+      return fail(fmt::format("máy chủ ngừng gửi dữ liệu (dưới {}/giây trong {:g} giây)", Rate(idle_.min_bytes_per_second),
+                              std::chrono::duration<double>(idle_.period).count()));
+    }
     if (t.stop) return std::unexpected(*t.stop);
     if (result != CURLE_OK) {
       if (result == CURLE_OPERATION_TIMEDOUT && ctx.Expired()) return fail(EndReason(ctx));
-      return fail(errbuf[0] ? errbuf : curl_easy_strerror(result));
+      return fail_curl(errbuf[0] ? errbuf : curl_easy_strerror(result));
     }
     // A response without a body still has a head.
     if (auto r = t.GiveHead(); !r) return std::unexpected(r.error());
@@ -191,12 +245,13 @@ class CurlClient : public Client {
 
  private:
   std::chrono::milliseconds head_timeout_;
+  IdleLimit idle_;
 };
 
 }  // namespace
 
-std::unique_ptr<Client> NewHttpClient(std::chrono::milliseconds head_timeout) {
-  return std::make_unique<CurlClient>(head_timeout);
+std::unique_ptr<Client> NewHttpClient(std::chrono::milliseconds head_timeout, IdleLimit idle) {
+  return std::make_unique<CurlClient>(head_timeout, idle);
 }
 
 }  // namespace velmora::tools

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/cause.h"
 #include "base/strings.h"
 #include "tools/archive.h"
 #include "tools/tools.h"
@@ -97,12 +98,12 @@ class TempFile {
   Result<void> Open() {
     // "x": never reuse a file that is already there.
     f_ = std::fopen(path_.c_str(), "wbx");
-    if (!f_) return Fail(fmt::format("không tạo được file tạm {}: {}", path_.string(), std::strerror(errno)));
+    if (!f_) return Fail(fmt::format("không tạo được file tạm {}: {}", path_.string(), ExplainSystemError(errno)));
     return {};
   }
   Result<void> Write(std::string_view d) {
     if (std::fwrite(d.data(), 1, d.size(), f_) != d.size()) {
-      return Fail(fmt::format("ghi {}: {}", path_.string(), std::strerror(errno)));
+      return Fail(fmt::format("không ghi được {}: {}", path_.string(), ExplainSystemError(errno)));
     }
     return {};
   }
@@ -110,7 +111,7 @@ class TempFile {
     if (!f_) return {};
     int rc = std::fclose(f_);
     f_ = nullptr;
-    if (rc != 0) return Fail(fmt::format("đóng {}: {}", path_.string(), std::strerror(errno)));
+    if (rc != 0) return Fail(fmt::format("không ghi xong {}: {}", path_.string(), ExplainSystemError(errno)));
     return {};
   }
   const fs::path& path() const { return path_; }
@@ -224,7 +225,7 @@ Result<void> Install(const Context& ctx, Client* client, const std::string& fold
   std::error_code ec;
   fs::path dir(folder);
   fs::create_directories(dir, ec);
-  if (ec) return wrap(fmt::format("không tạo được thư mục {}: {}", folder, ec.message()));
+  if (ec) return wrap(fmt::format("không tạo được thư mục {}: {}", folder, ExplainSystemError(ec)));
   fs::permissions(dir, kExecutable, fs::perm_options::replace, ec);
 
   TempFile tmp(dir / fmt::format("{}.{}.download", item.File, RandomPart()));
@@ -270,6 +271,15 @@ Result<void> Install(const Context& ctx, Client* client, const std::string& fold
 
   fs::path tool = dir / item.File;
   fs::path staging = dir / (item.File + ".new");
+  // The staged file is removed on every way out that does not place it.
+  struct Staged {
+    fs::path path;
+    bool placed = false;
+    ~Staged() {
+      std::error_code ignored;
+      if (!placed) fs::remove(path, ignored);
+    }
+  } staged{staging};
   if (!item.Inner.empty()) {
     meter.Report("extracting", total, total);
     if (auto x = ExtractEntry(ctx, tmp.path().string(), item.Inner, staging.string()); !x) {
@@ -277,17 +287,30 @@ Result<void> Install(const Context& ctx, Client* client, const std::string& fold
     }
   } else {
     fs::rename(tmp.path(), staging, ec);
-    if (ec) return Fail(fmt::format("đổi tên {}: {}", tmp.path().string(), ec.message()));
+    if (ec) return Fail(fmt::format("không đổi tên được {}: {}", tmp.path().string(), ExplainSystemError(ec)));
+  }
+  // An empty file or one that cannot be made runnable would replace a
+  // working tool with a broken one.
+  std::error_code size_ec;
+  auto size = fs::file_size(staging, size_ec);
+  if (size_ec || size == 0 || !fs::is_regular_file(staging, size_ec)) {
+    return Fail(fmt::format("tải {}: file {} nhận được rỗng — không cài, công cụ cũ giữ nguyên", item.Name,
+                            item.Inner.empty() ? item.File : item.Inner));
   }
   fs::permissions(staging, kExecutable, fs::perm_options::replace, ec);
-
-  fs::remove(tool, ec);
-  fs::rename(staging, tool, ec);
   if (ec) {
-    std::error_code ignored;
-    fs::remove(staging, ignored);
-    return Fail(fmt::format("đặt {} vào chỗ: {}", tool.string(), ec.message()));
+    return Fail(fmt::format("không cho chạy được {}: {}", staging.string(), ExplainSystemError(ec)));
   }
+
+#ifdef _WIN32
+  // Windows renames only onto a free name.
+  fs::remove(tool, ec);
+#endif
+  // On POSIX the rename replaces the old tool in one step: it stays until
+  // the new one is in its place.
+  fs::rename(staging, tool, ec);
+  if (ec) return Fail(fmt::format("không đặt được {} vào chỗ: {}", tool.string(), ExplainSystemError(ec)));
+  staged.placed = true;
   fs::path version = dir / (item.File + ".version");
   {
     std::ofstream out(version, std::ios::binary | std::ios::trunc);

@@ -64,10 +64,20 @@ class Client {
                            const std::function<Result<void>(std::string_view)>& on_body) = 0;
 };
 
+// The least a transfer must keep moving once the response has begun: a
+// server that sends fewer than `min_bytes_per_second` on average over any
+// `period` has stalled, and the transfer ends with an error.
+struct IdleLimit {
+  int64_t min_bytes_per_second = 1024;
+  std::chrono::milliseconds period = std::chrono::seconds(30);
+};
+
 // libcurl: proxy from the environment (never for loopback addresses),
 // redirects followed between http and https only, at most `head_timeout`
-// for the response headers and no limit on the whole transfer.
-std::unique_ptr<Client> NewHttpClient(std::chrono::milliseconds head_timeout = std::chrono::seconds(60));
+// for the response headers, the body held to `idle`, and no limit on the
+// whole transfer.
+std::unique_ptr<Client> NewHttpClient(std::chrono::milliseconds head_timeout = std::chrono::seconds(60),
+                                      IdleLimit idle = {});
 
 // ---- Installation -------------------------------------------------------
 
@@ -77,7 +87,8 @@ using ProgressFunc = std::function<void(const ToolProgress&)>;
 // missing): the tool file is replaced only after a verified, complete
 // download, and a version file is written beside it. `client` may be null
 // (then NewHttpClient()), `progress` may be empty. Errors are the user's
-// texts ("tải yt-dlp: máy chủ trả 404 Not Found", …).
+// texts ("tải yt-dlp: máy chủ trả 404 Not Found", …). An empty file, or
+// one that cannot be made runnable, is never placed.
 Result<void> Install(const Context& ctx, Client* client, const std::string& folder, const ProgressFunc& progress,
                      const ToolItem& item);
 

@@ -284,6 +284,10 @@ TEST_F(AppDBTest, SaveSettingsChecksInOrderAndStores) {
       {"top n", [](S& s) { s.DigestTopN = 51; }, "bảng xếp hạng Telegram: top N phải từ 1 đến 50"},
       {"top zero", [](S& s) { s.DigestTopN = 0; }, "bảng xếp hạng Telegram: top N phải từ 1 đến 50"},
       {"gain", [](S& s) { s.InstantGain = -1; }, "ngưỡng báo ngay phải ≥ 0 (0 = tắt)"},
+      {"disk floor negative", [](S& s) { s.MinFreeDiskMB = -1; },
+       "dung lượng trống tối thiểu phải từ 0 đến 1.000.000 MB (0 = không kiểm tra)"},
+      {"disk floor too high", [](S& s) { s.MinFreeDiskMB = 1000001; },
+       "dung lượng trống tối thiểu phải từ 0 đến 1.000.000 MB (0 = không kiểm tra)"},
   };
   for (const auto& c : cases) {
     S s;

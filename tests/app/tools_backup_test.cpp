@@ -3,6 +3,7 @@
 // sees, the tool check afterwards, and dumps on request and after scan runs.
 #include <signal.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 
@@ -212,7 +213,17 @@ TEST_F(ToolsBridgeTest, UpdateYtDlp) {
 
 class BackupBridgeTest : public AppHttpTest {
  protected:
-  void Configure(Options&) override { backup::SetPgDumpPath(velmora::testing::SharedCluster().Tool("pg_dump")); }
+  void Configure(Options& o) override {
+    backup::SetPgDumpPath(velmora::testing::SharedCluster().Tool("pg_dump"));
+    o.free_space = [this](const std::string& path) -> Result<uint64_t> {
+      EXPECT_EQ(path, config::DataDir());
+      return free_space_.load();
+    };
+    // The scan runs that carry the daily backup go ahead whatever the
+    // backups' probe says.
+    o.scheduler_deps.free_space = [](const std::string&) -> Result<uint64_t> { return UINT64_MAX; };
+  }
+  std::atomic<uint64_t> free_space_{UINT64_MAX};
   void TearDown() override {
     AppHttpTest::TearDown();
     backup::SetPgDumpPath("");
@@ -248,6 +259,45 @@ TEST_F(BackupBridgeTest, BackupNowAndGetBackups) {
   EXPECT_EQ(list[0]["name"], fs::path(path.get<std::string>()).filename().string());
   EXPECT_GT(list[0]["size_mb"].get<double>(), 0.0);
   EXPECT_TRUE(list[0]["mod_time"].is_string());
+}
+
+// Below the settings' floor of free space no dump is made (a dump could
+// fill the disk the database lives on), by request, after a scan run or
+// before a restore; once space is freed backups work again.
+TEST_F(BackupBridgeTest, ALowDiskPostponesBackups) {
+  Listen();
+  fs::remove_all(config::BackupDir());
+  free_space_ = 100ull << 20;
+  const std::string low = "ổ đĩa còn 100 MB — cần ít nhất 1 GB trống (thư mục dữ liệu " + config::DataDir() +
+                          "); giải phóng bớt dung lượng rồi thử lại";
+  EXPECT_EQ(Call("BackupNow"), (J{{"error", "chưa sao lưu: " + low}}));
+  size_t before = Count("sao lưu database: chưa sao lưu: " + low);
+  ScanRun();
+  EXPECT_EQ(Count("sao lưu database: chưa sao lưu: " + low), before + 1) << LogText();
+  EXPECT_EQ(Ok("GetBackups"), J::array());
+  EXPECT_FALSE(fs::exists(config::BackupDir()) && !fs::is_empty(config::BackupDir()));
+
+  // The floor is the user's setting.
+  J settings = Ok("GetSettings");
+  EXPECT_EQ(settings["min_free_disk_mb"], 1024);
+  settings["min_free_disk_mb"] = 50;
+  Ok("SaveSettings", J::array({settings}));
+  J path = Ok("BackupNow");
+  ASSERT_TRUE(path.is_string()) << path;
+  EXPECT_TRUE(fs::exists(path.get<std::string>()));
+
+  settings["min_free_disk_mb"] = 1024;
+  Ok("SaveSettings", J::array({settings}));
+  std::string name = fs::path(path.get<std::string>()).filename().string();
+  EXPECT_EQ(Call("RestoreBackup", J::array({name})),
+            (J{{"error", "chưa khôi phục: không đủ chỗ sao lưu dữ liệu hiện tại trước: " + low}}));
+  EXPECT_EQ(Ok("GetBackups").size(), 1u);
+
+  free_space_ = 5ull << 30;
+  ScanRun();
+  EXPECT_EQ(Ok("GetBackups").size(), 1u);  // today's exists: the daily one is done
+  J again = Ok("BackupNow");
+  EXPECT_TRUE(again.is_string()) << again;
 }
 
 TEST_F(BackupBridgeTest, TheDailyBackupIsRetriedAfterEveryRunUntilItWorks) {

@@ -263,6 +263,102 @@ TEST_F(BackupTest, ThePasswordTravelsOnlyInTheEnvironment) {
   }
 }
 
+unsigned Mode(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+// A dump holds the bot token: no other local user may read it, whether the
+// folder was made now or by an earlier version with open permissions.
+TEST_F(BackupTest, DumpsAndTheirFolderArePrivateToTheUser) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "folder made open by an earlier version" : "new folder");
+    fs::remove_all(folder_);
+    if (existing) {
+      fs::create_directories(folder_);
+      fs::permissions(folder_, fs::perms::all, fs::perm_options::replace);
+    }
+    auto path = backup::Run(ctx(), database_url(), folder_, 7);
+    ASSERT_TRUE(path) << path.error().message;
+    EXPECT_EQ(Mode(folder_), 0700u);
+    EXPECT_EQ(Mode(*path), 0600u);
+    auto tagged = backup::RunTagged(ctx(), database_url(), folder_, "truoc-khoi-phuc");
+    ASSERT_TRUE(tagged) << tagged.error().message;
+    EXPECT_EQ(Mode(*tagged), 0600u);
+  }
+}
+
+// A program killed during a dump or a restore leaves a ".tmp" dump and a
+// restore's plain SQL script; the next start removes them, keeps the dumps
+// and everything else, and closes what earlier versions left open.
+TEST_F(BackupTest, TidyRemovesWhatAKilledProgramLeftAndClosesTheRest) {
+  fs::create_directories(folder_);
+  Touch("velmora_2024-01-01_1200.dump");
+  Touch("velmora_2024-01-02_1200.dump.tmp", "partial");
+  Touch("notes.txt", "mine");
+  fs::create_directories(fs::path(folder_) / "vlmr-restore-1a2b3c4d");
+  std::ofstream(fs::path(folder_) / "vlmr-restore-1a2b3c4d" / "restore.sql") << "telegram_token 123:abc";
+  fs::permissions(folder_, fs::perms::all, fs::perm_options::replace);
+  fs::permissions(fs::path(folder_) / "velmora_2024-01-01_1200.dump",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::replace);
+
+  // Earlier versions wrote the script to the system's temporary folder; a
+  // recent work folder there may belong to a restore running elsewhere.
+  const fs::path temp = TempPath("tmp");
+  fs::create_directories(temp / "vlmr-restore-old1" / "sub");
+  std::ofstream(temp / "vlmr-restore-old1" / "restore.sql") << "telegram_token 123:abc";
+  fs::last_write_time(temp / "vlmr-restore-old1", fs::file_time_type::clock::now() - 2h);
+  fs::create_directories(temp / "vlmr-restore-busy");
+  std::ofstream(temp / "vlmr-restore-file") << "not a folder";
+  fs::last_write_time(temp / "vlmr-restore-file", fs::file_time_type::clock::now() - 2h);
+  fs::create_directories(temp / "other");
+  fs::last_write_time(temp / "other", fs::file_time_type::clock::now() - 2h);
+
+  EXPECT_EQ(Tidy(folder_, temp.string()), 3);
+
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder_)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "velmora_2024-01-01_1200.dump"}));
+  EXPECT_EQ(Mode(folder_), 0700u);
+  EXPECT_EQ(Mode(fs::path(folder_) / "velmora_2024-01-01_1200.dump"), 0600u);
+  EXPECT_EQ(ReadFile(fs::path(folder_) / "velmora_2024-01-01_1200.dump"), "dump");
+
+  std::vector<std::string> temp_left;
+  for (const auto& e : fs::directory_iterator(temp)) temp_left.push_back(e.path().filename().string());
+  std::sort(temp_left.begin(), temp_left.end());
+  EXPECT_EQ(temp_left, (std::vector<std::string>{"other", "vlmr-restore-busy", "vlmr-restore-file"}));
+
+  // Nothing left to do the second time; a missing folder is no error.
+  EXPECT_EQ(Tidy(folder_, temp.string()), 0);
+  EXPECT_EQ(Tidy(TempPath("missing"), ""), 0);
+}
+
+// The restore's script is the whole database in clear: it is written in a
+// private folder inside the private backups folder, gone after use.
+TEST_F(BackupTest, RestoreWorkIsAPrivateFolderInsideTheBackups) {
+  std::string script;
+  {
+    auto work = RestoreWork::Make(folder_);
+    ASSERT_TRUE(work) << work.error().message;
+    EXPECT_EQ(fs::path(work->path()).parent_path(), fs::path(folder_));
+    EXPECT_TRUE(fs::path(work->path()).filename().string().starts_with(kRestoreWorkPrefix));
+    EXPECT_EQ(Mode(folder_), 0700u);
+    EXPECT_EQ(Mode(work->path()), 0700u);
+    auto other = RestoreWork::Make(folder_);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->path(), work->path());
+    script = (fs::path(work->path()) / "restore.sql").string();
+    ASSERT_TRUE(PrepareRestore(ctx(), *backup::Run(ctx(), database_url(), folder_, 7), script));
+    EXPECT_GT(fs::file_size(script), 0u);
+  }
+  EXPECT_FALSE(fs::exists(script));
+  EXPECT_FALSE(fs::exists(fs::path(script).parent_path()));
+  EXPECT_EQ(Names(List(folder_)).size(), 1u);
+}
+
 TEST_F(BackupTest, AFailedDumpLeavesNoFileAndKeepsTheOldOnes) {
   for (int day = 1; day <= 7; ++day) Touch("velmora_2020-02-0" + std::to_string(day) + "_1200.dump");
   SetPgDumpPath(FakePgDump("printf 'partial' > \"$out\"\necho 'pg_dump: error: connection refused' >&2\nexit 1"));

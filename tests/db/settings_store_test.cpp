@@ -36,6 +36,7 @@ TEST_F(SettingsDefaultsTest, NewDatabaseReadsTheDefaults) {
   EXPECT_EQ(s->FfmpegPath, "");
   EXPECT_EQ(s->WhisperPath, "");
   EXPECT_EQ(s->WhisperModel, "");
+  EXPECT_EQ(s->MinFreeDiskMB, 1024);
   EXPECT_EQ(*s, Settings{});
   EXPECT_EQ(s->EffectiveIntervalMin(), 1440);
 }
@@ -62,6 +63,7 @@ TEST_F(SettingsStoreTest, SavedSettingsReadBackAndLeaveOtherKeysAlone) {
   in.WhisperModel = "ggml-base.bin";
   in.YtDlpProxy = "socks5://ban:mật khẩu@127.0.0.1:1080";
   in.YtDlpCookiesFile = "/home/ban/cookies.txt";
+  in.MinFreeDiskMB = 0;
   ASSERT_TRUE(db().SaveSettings(ctx(), in));
 
   auto out = db().GetSettings(ctx());
@@ -74,7 +76,7 @@ TEST_F(SettingsStoreTest, SavedSettingsReadBackAndLeaveOtherKeysAlone) {
   EXPECT_EQ(*followup, "true");
   auto count = db().pool().Exec(ctx(), "SELECT count(*) FROM settings");
   ASSERT_TRUE(count);
-  EXPECT_EQ(count->Int64(0, 0), 21);  // the 20 keys of the record + the unused seeded one
+  EXPECT_EQ(count->Int64(0, 0), 22);  // the 21 keys of the record + the unused seeded one
 }
 
 TEST_F(SettingsStoreTest, WritesHookSecondsAsAPlainDecimal) {

@@ -109,12 +109,14 @@ TEST(SettingsJsonTest, RoundTripsEveryKey) {
   s.WhisperModel = "m";
   s.YtDlpProxy = "socks5://u:p@h:1";
   s.YtDlpCookiesFile = "c.txt";
+  s.MinFreeDiskMB = 2048;
   nlohmann::json j = s;
-  EXPECT_EQ(j.size(), 20u);
+  EXPECT_EQ(j.size(), 21u);
   for (const char* key : {"scan_interval_min", "videos_per_scan", "hook_enabled", "hook_seconds", "telegram_token",
                           "telegram_chat_id", "telegram_admin_chat_id", "report_at", "digest_top_n", "instant_gain",
                           "toast_enabled", "sound_enabled", "autostart", "health_alerts", "ytdlp_path",
-                          "ffmpeg_path", "whisper_path", "whisper_model", "ytdlp_proxy", "ytdlp_cookies_file"}) {
+                          "ffmpeg_path", "whisper_path", "whisper_model", "ytdlp_proxy", "ytdlp_cookies_file",
+                          "min_free_disk_mb"}) {
     EXPECT_TRUE(j.contains(key)) << key;
   }
   EXPECT_EQ(j["instant_gain"], 9000000000LL);

@@ -317,6 +317,109 @@ TEST_F(ServerTest, KilledServerIsReportedAndStartsAgain) {
   EXPECT_TRUE(third->Stop(4s).has_value());
 }
 
+// The disk-full text looks only at what the server wrote since its latest
+// start: an old incident higher up in the same log is not this stop.
+TEST(DiskFullText, ReadsTheLatestStartOfTheLog) {
+  const std::string root = ::testing::TempDir();  // a disk with room
+  const std::string panic =
+      "2026-01-01 10:00:01 PANIC:  could not write to file \"pg_wal/xlogtemp.77\": No space left on device";
+  const std::string extend =
+      "2026-01-01 10:00:01 ERROR:  could not extend file \"base/16384/16390\": wrote only 4096 of 8192 bytes";
+  struct Case {
+    std::string name, log, cause;  // cause empty: not a full disk
+  };
+  const std::vector<Case> cases = {
+      {"panic after the start", "LOG:  starting PostgreSQL 15.8\nLOG:  ready\n" + panic + "\nLOG:  shut down\n", panic},
+      {"extension refused", "LOG:  starting PostgreSQL 15.8\n" + extend + "\n", extend},
+      {"initdb output without a start", "creating directories ... ok\n" + panic + "\n", panic},
+      {"an old incident before the latest start", panic + "\nLOG:  starting PostgreSQL 15.8\nFATAL:  bad config\n", ""},
+      {"another failure", "LOG:  starting PostgreSQL 15.8\nFATAL:  could not load server certificate\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = DiskFullText(root, c.log);
+    if (c.cause.empty()) {
+      EXPECT_EQ(text, "");
+      continue;
+    }
+    EXPECT_TRUE(text.starts_with("ổ đĩa chứa dữ liệu đã đầy, còn ")) << text;
+    EXPECT_TRUE(text.ends_with(" nên Postgres kèm app không chạy được — giải phóng dung lượng ở ổ chứa " + root +
+                               ", chương trình tự mở lại database khi đủ chỗ (" + c.cause + ")"))
+        << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+  }
+}
+
+// A small disk of its own, unmounted at the end; empty when this machine
+// does not allow mounting one.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& at, const std::string& size) : at_(at) {
+    fs::create_directories(at_);
+    std::string cmd = "mount -t tmpfs -o size=" + size + ",mode=0755 tmpfs '" + at_.string() + "' 2>/dev/null";
+    mounted_ = std::system(cmd.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) (void)std::system(("umount -l '" + at_.string() + "'").c_str());
+  }
+  bool mounted() const { return mounted_; }
+  // Writes `path` until the disk refuses more.
+  static void Fill(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string block(1 << 20, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    std::string small(4096, 'x');
+    while (::write(fd, small.data(), small.size()) > 0) {
+    }
+    ::close(fd);
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// With its disk full the server cannot start again after a crash: the
+// user reads one Vietnamese line, the cause after it. Freeing the space is
+// all a new start needs.
+TEST_F(ServerTest, AFullDiskIsToldInOneLineAndFreeingSpaceIsEnough) {
+  SmallDisk disk(fs::path(temp_dir()) / "small", "128m");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  Options o = Opts();
+  o.DataRoot = (fs::path(temp_dir()) / "small" / "POSTGRES").string();
+  auto first = Start(Context::Background(), o);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(Query((*first)->URL(), "SELECT 1"), "1");
+
+  const fs::path filler = fs::path(temp_dir()) / "small" / "filler";
+  SmallDisk::Fill(filler);
+  // The server dies while the disk is full (as it does when a write of its
+  // log of changes is refused).
+  pid_t pid = PostmasterPid((*first)->DataDir());
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_TRUE((*first)->WaitDone(10s));
+
+  auto full = Start(Context::Background(), o);
+  ASSERT_FALSE(full);
+  const std::string& text = full.error().message;
+  EXPECT_TRUE(text.starts_with("ổ đĩa chứa dữ liệu đã đầy, còn 0 MB nên Postgres kèm app không chạy được — giải "
+                               "phóng dung lượng ở ổ chứa " + o.DataRoot + ", chương trình tự mở lại database khi đủ "
+                               "chỗ ("))
+      << text;
+  EXPECT_TRUE(text.ends_with(")")) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  EXPECT_LT(text.size(), 700u) << text;
+
+  fs::remove(filler);
+  auto again = Start(Context::Background(), o);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(Query((*again)->URL(), "SELECT 1"), "1");
+  EXPECT_TRUE((*again)->Stop(4s).has_value());
+}
+
 TEST_F(ServerTest, ServerEndsWithTheProgramThatStartedIt) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);

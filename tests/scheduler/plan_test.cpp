@@ -194,7 +194,7 @@ TEST(ScanStatusTest, JSONKeys) {
   model::ScanStatus empty;
   nlohmann::json j = empty;
   EXPECT_EQ(j, nlohmann::json::parse(R"({"running": false, "current_handle": "", "done": 0, "total": 0,
-      "next_at": null, "last_run_at": null, "interval_min": 0, "deep_limit": 0})"));
+      "next_at": null, "last_run_at": null, "interval_min": 0, "deep_limit": 0, "notice": ""})"));
 
   model::ScanStatus full{.Running = true,
                          .CurrentHandle = "abc (thử lại)",
@@ -203,8 +203,10 @@ TEST(ScanStatusTest, JSONKeys) {
                          .NextAt = At("2026-03-10T21:00:00Z"),
                          .LastRunAt = At("2026-03-10T08:00:00.5Z"),
                          .IntervalMin = 1440,
-                         .DeepLimit = 200};
+                         .DeepLimit = 200,
+                         .Notice = "bỏ qua lượt quét: ổ đĩa còn 512 MB — cần ít nhất 1 GB"};
   j = full;
+  EXPECT_EQ(j["notice"], "bỏ qua lượt quét: ổ đĩa còn 512 MB — cần ít nhất 1 GB");
   EXPECT_EQ(j["next_at"], "2026-03-10T21:00:00.000000Z");
   EXPECT_EQ(j["last_run_at"], "2026-03-10T08:00:00.500000Z");
   EXPECT_EQ(j["current_handle"], "abc (thử lại)");

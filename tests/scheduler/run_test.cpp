@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 #include "base/timefmt.h"
 #include "scheduler/plan.h"
@@ -372,6 +373,62 @@ TEST_F(RunTest, CountsMissingVideosOnlyInsideTheListedWindow) {
   EXPECT_EQ(VideoStatus("quiet-0"), "active");
   EXPECT_EQ(VideoStatus("quiet-1"), "active");
   EXPECT_EQ(Logs(quiet).back().Message, "0 video, 0 mới (TikTok trả thiếu: 0/2 đã biết, đã thử lại)");
+}
+
+// With the data folder's disk below the settings' floor a run lists
+// nothing (a scan would fill the disk and stop the database): the reason
+// stands in the status, once in each channel's scan log and in a
+// "scan:error", and runs go ahead again by themselves once space is freed.
+TEST_F(RunTest, ALowDiskSkipsTheRunUntilSpaceIsFreed) {
+  int64_t alpha = AddChannel("alpha");
+  int64_t beta = AddChannel("beta");
+  SetListing("alpha", Listed(MakeVideos("alpha", 2)));
+  SetListing("beta", Listed(MakeVideos("beta", 1)));
+  const std::string text =
+      std::string("bỏ qua lượt quét: ổ đĩa còn 512 MB — cần ít nhất 1 GB trống (thư mục dữ liệu ") + kDataDir +
+      "); giải phóng bớt dung lượng, bộ quét tự chạy lại khi đủ chỗ";
+
+  const std::string last_full = LastFullScanAt();
+  SetFreeSpace(512ull << 20);
+  Start();
+  ASSERT_TRUE(sched().ScanNow(0));
+  ASSERT_TRUE(WaitForEvent("scan:error", 1));
+  EXPECT_EQ(Events("scan:error").front().payload, text);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(sched().Status().Notice, text);
+  EXPECT_FALSE(sched().Status().Running);
+  for (int64_t ch : {alpha, beta}) {
+    auto logs = Logs(ch);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].Status, "skipped");
+    EXPECT_EQ(logs[0].Message, text);
+    EXPECT_EQ(logs[0].Found, 0);
+  }
+  EXPECT_EQ(LastFullScanAt(), last_full);  // no full run happened
+  EXPECT_EQ(AfterRunCalls(), 0);
+
+  // A second full run while the disk is still low is skipped without new
+  // rows or messages.
+  size_t statuses = Events("scan:status").size();
+  ASSERT_TRUE(sched().ScanNow(0));
+  ASSERT_TRUE(WaitForEvent("scan:status", statuses + 1));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(Logs(alpha).size(), 1u);
+  EXPECT_EQ(Events("scan:error").size(), 1u);
+
+  // Space freed: the next run scans and the notice is gone.
+  SetFreeSpace(2ull << 30);
+  ASSERT_TRUE(RunFull());
+  EXPECT_EQ(CalledHandles(), (std::vector<std::string>{"beta", "alpha"}));
+  EXPECT_EQ(sched().Status().Notice, "");
+  EXPECT_EQ(Logs(alpha).back().Status, "ok");
+
+  // A floor of 0 turns the check off.
+  SetFreeSpace(1);
+  EditSettings([](model::Settings& s) { s.MinFreeDiskMB = 0; });
+  ASSERT_TRUE(RunFull());
+  EXPECT_EQ(Calls().size(), 4u);
 }
 
 }  // namespace

@@ -114,10 +114,21 @@ Deps SchedulerTest::MakeDeps() {
     return t;
   };
   d.utc_offset = [](TimePoint) { return kOffset; };
+  d.data_dir = kDataDir;
+  d.free_space = [this](const std::string& path) -> Result<uint64_t> {
+    EXPECT_EQ(path, kDataDir);
+    std::lock_guard lock(mu_);
+    return free_space_;
+  };
   // The real cap is a minute; a short one lets the loop notice the fake
   // clock's jumps at once.
   d.timer_cap = 2ms;
   return d;
+}
+
+void SchedulerTest::SetFreeSpace(uint64_t bytes) {
+  std::lock_guard lock(mu_);
+  free_space_ = bytes;
 }
 
 Scheduler& SchedulerTest::sched() {

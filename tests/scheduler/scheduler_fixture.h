@@ -47,6 +47,7 @@ struct ListCall {
 // agrees with it. The fake local zone is UTC+7.
 TimePoint StartTime();
 inline constexpr std::chrono::minutes kOffset{7 * 60};
+inline constexpr const char* kDataDir = "/fake/DU_LIEU";
 
 // `n` videos with ids "<prefix>-0".., newest first, one hour apart.
 std::vector<model::VideoIn> MakeVideos(const std::string& prefix, int n, TimePoint newest = StartTime());
@@ -92,6 +93,9 @@ class SchedulerTest : public velmora::testing::DatabaseTest {
   // The next `n` network probes fail (-1: all of them).
   void FailLookups(int n);
   void SetSettings(Result<model::Settings> s);
+  // What the disk probe answers for the data folder (kDataDir); plenty
+  // unless set.
+  void SetFreeSpace(uint64_t bytes);
   // Changes the readable settings in place (under the fixture's lock, as
   // the scheduler's thread reads them).
   void EditSettings(const std::function<void(model::Settings&)>& edit);
@@ -124,6 +128,7 @@ class SchedulerTest : public velmora::testing::DatabaseTest {
   std::map<std::string, tiktok::ScanResult> standing_;
   std::function<void(const Context&, const std::string&)> on_list_;
   int fail_lookups_ = 0;
+  uint64_t free_space_ = UINT64_MAX;
   int lookup_calls_ = 0;
   std::vector<std::pair<model::Channel, int>> after_calls_;
   int after_run_calls_ = 0;

@@ -43,6 +43,24 @@ FileServer::FileServer() : state_(std::make_shared<State>()), server_(std::make_
     }
     res.status = file.status;
     auto body = std::make_shared<std::string>(std::move(file.body));
+    if (file.stall) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [state, body](size_t offset, httplib::DataSink& sink) {
+                                         if (offset == 0 && !body->empty()) return sink.write(body->data(), body->size());
+                                         std::unique_lock lock(state->mu);
+                                         state->cv.wait(lock, [&] { return state->stopping; });
+                                         return false;
+                                       });
+      return;
+    }
+    if (file.cut_after > 0) {
+      res.set_content_provider(body->size(), "application/octet-stream",
+                               [body, cut = file.cut_after](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset >= cut) return false;  // closes the connection
+                                 return sink.write(body->data() + offset, std::min(cut, body->size()) - offset);
+                               });
+      return;
+    }
     if (file.pause.count() > 0) {
       // The first piece at once, then one piece per pause, forever.
       res.set_chunked_content_provider(
@@ -102,6 +120,12 @@ std::vector<FileServer::Request> FileServer::Requests() const {
 size_t FileServer::SlowBytesSent() const { return state_->slow_sent; }
 
 std::string MakeArchive(ArchiveKind kind, const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<ArchiveEntry> plain;
+  for (const auto& [path, content] : entries) plain.push_back({.path = path, .content = content});
+  return MakeArchiveEntries(kind, plain);
+}
+
+std::string MakeArchiveEntries(ArchiveKind kind, const std::vector<ArchiveEntry>& entries) {
   archive* a = archive_write_new();
   if (kind == ArchiveKind::kZip) {
     archive_write_set_format_zip(a);
@@ -114,14 +138,24 @@ std::string MakeArchive(ArchiveKind kind, const std::vector<std::pair<std::strin
   if (archive_write_open_memory(a, out.data(), out.size(), &used) != ARCHIVE_OK) {
     throw std::runtime_error(archive_error_string(a));
   }
-  for (const auto& [path, content] : entries) {
+  for (const ArchiveEntry& entry : entries) {
     archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, path.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_pathname(e, entry.path.c_str());
     archive_entry_set_perm(e, 0755);
-    archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, content.data(), content.size());
+    if (!entry.symlink.empty()) {
+      archive_entry_set_filetype(e, AE_IFLNK);
+      archive_entry_set_symlink(e, entry.symlink.c_str());
+      archive_entry_set_size(e, 0);
+    } else if (!entry.hardlink.empty()) {
+      archive_entry_set_filetype(e, AE_IFREG);
+      archive_entry_set_hardlink(e, entry.hardlink.c_str());
+      archive_entry_set_size(e, 0);
+    } else {
+      archive_entry_set_filetype(e, AE_IFREG);
+      archive_entry_set_size(e, static_cast<la_int64_t>(entry.content.size()));
+    }
+    if (archive_write_header(a, e) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
+    if (!entry.content.empty()) archive_write_data(a, entry.content.data(), entry.content.size());
     archive_entry_free(e);
   }
   archive_write_close(a);

@@ -30,6 +30,12 @@ class FileServer {
     std::chrono::milliseconds pause{0};
     // Nothing at all, not even the status line, for this long.
     std::chrono::milliseconds head_delay{0};
+    // The body sent at once without a Content-Length, then nothing more
+    // until the test ends: a server that stopped sending.
+    bool stall = false;
+    // The body's full Content-Length announced, then the connection closed
+    // after this many bytes.
+    size_t cut_after = 0;
   };
   struct Request {
     std::string path;
@@ -59,6 +65,17 @@ class FileServer {
 // A zip or tar.xz archive holding the entries (path → content), in order.
 enum class ArchiveKind { kZip, kTarXz };
 std::string MakeArchive(ArchiveKind kind, const std::vector<std::pair<std::string, std::string>>& entries);
+
+// One entry of an archive with links: a file with `content`, or a symbolic
+// link to `symlink` (relative to its folder), or a hard link to the earlier
+// entry `hardlink` (a path from the archive's top).
+struct ArchiveEntry {
+  std::string path;
+  std::string content;
+  std::string symlink;
+  std::string hardlink;
+};
+std::string MakeArchiveEntries(ArchiveKind kind, const std::vector<ArchiveEntry>& entries);
 
 // Lower-case hexadecimal SHA-256.
 std::string Sha256Hex(const std::string& data);

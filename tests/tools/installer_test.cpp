@@ -23,9 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using velmora::testing::ReadFile;
+using testing::ArchiveEntry;
 using testing::ArchiveKind;
 using testing::FileServer;
 using testing::MakeArchive;
+using testing::MakeArchiveEntries;
 using testing::Sha256Hex;
 using namespace std::chrono_literals;
 
@@ -71,6 +73,21 @@ class InstallerTest : public testing::TempDirTest {
                     .SHA256 = Sha256Hex(archive),
                     .Size = 99,
                     .Inner = inner};
+  }
+
+  // An archive whose ffmpeg-9.0/bin/ffmpeg is whatever `entries` make it,
+  // its digest pinned.
+  ToolItem ArchivedEntries(ArchiveKind kind, const std::vector<ArchiveEntry>& entries) {
+    std::string archive = MakeArchiveEntries(kind, entries);
+    std::string name = kind == ArchiveKind::kZip ? "/ff/linked.zip" : "/ff/linked.tar.xz";
+    server_.Serve(name, {.body = archive});
+    return ToolItem{.Name = "ffmpeg",
+                    .Version = "9.0",
+                    .File = "ffmpeg",
+                    .URL = server_.BaseURL() + name,
+                    .SHA256 = Sha256Hex(archive),
+                    .Size = 99,
+                    .Inner = "ffmpeg-9.0/bin/ffmpeg"};
   }
 
   struct Run {
@@ -245,6 +262,34 @@ TEST_F(InstallerTest, FailuresLeaveTheInstalledToolAlone) {
        [&](const ToolItem& item) {
          return "tải yt-dlp: không lấy được mã SHA-256 từ " + item.SumsURL + ": máy chủ trả 404 Not Found";
        }},
+      {"connection closed before the announced length",
+       [&] {
+         ToolItem item = Program(body);
+         server_.Serve("/rel/yt-dlp_linux", {.body = body, .cut_after = 1000});
+         return item;
+       },
+       [&](const ToolItem& item) {
+         return "tải yt-dlp: máy chủ ngắt kết nối trước khi gửi đủ dữ liệu (Get \"" + item.URL +
+                "\": transfer closed with 99000 bytes remaining to read)";
+       }},
+      {"truncated archive",
+       [&] {
+         ToolItem item = Archived(ArchiveKind::kTarXz, body);
+         std::string archive = MakeArchive(ArchiveKind::kTarXz, {{"ffmpeg-9.0/bin/ffmpeg", body}});
+         archive.resize(archive.size() / 2);
+         server_.Serve("/ff/ffmpeg.tar.xz", {.body = archive});
+         item.SHA256 = Sha256Hex(archive);
+         return item;
+       },
+       [](const ToolItem&) {
+         return std::string(
+             "giải nén ffmpeg: file nén hỏng hoặc bị cắt ngang (Lzma library error:  No progress is possible)");
+       }},
+      {"empty download",
+       [&] { return Program(""); },
+       [](const ToolItem&) {
+         return std::string("tải yt-dlp: file yt-dlp nhận được rỗng — không cài, công cụ cũ giữ nguyên");
+       }},
       {"not http",
        [&] {
          ToolItem item = Program(body);
@@ -311,6 +356,104 @@ TEST_F(InstallerTest, AServerThatNeverAnswersIsGivenUp) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "tải yt-dlp: Get \"" + item.URL + "\": máy chủ không trả lời sau 1 giây");
   EXPECT_FALSE(fs::exists(fs::path(folder_) / "yt-dlp"));
+}
+
+// A link entry as the archive's program is followed inside the archive to
+// the data it names; a link that leads nowhere, out of the archive or round
+// in a circle, and an empty entry, leave the installed tool as it was.
+TEST_F(InstallerTest, LinkEntriesAreFollowedToTheirDataOrRefused) {
+  const std::string program = Random(200000, 11) + "ffmpeg";
+  const std::string inner = "ffmpeg-9.0/bin/ffmpeg";
+  struct Case {
+    std::string name;
+    ArchiveKind kind;
+    std::vector<ArchiveEntry> entries;
+    std::string error;  // empty: `program` is placed
+  };
+  std::vector<Case> cases = {
+      {"symbolic link beside its target", ArchiveKind::kTarXz,
+       {{.path = inner, .symlink = "ffmpeg-real"}, {.path = "ffmpeg-9.0/bin/ffmpeg-real", .content = program}}},
+      {"symbolic link into another folder (zip)", ArchiveKind::kZip,
+       {{.path = "ffmpeg-9.0/lib/ffmpeg", .content = program}, {.path = inner, .symlink = "../lib/ffmpeg"}}},
+      {"hard link to an earlier entry", ArchiveKind::kTarXz,
+       {{.path = "ffmpeg-9.0/lib/ffmpeg", .content = program}, {.path = inner, .hardlink = "ffmpeg-9.0/lib/ffmpeg"}}},
+      {"a chain of links", ArchiveKind::kTarXz,
+       {{.path = inner, .symlink = "ffmpeg-a"},
+        {.path = "ffmpeg-9.0/bin/ffmpeg-a", .symlink = "./../share/ffmpeg-b"},
+        {.path = "ffmpeg-9.0/share/ffmpeg-b", .hardlink = "ffmpeg-9.0/ffmpeg-c"},
+        {.path = "ffmpeg-9.0/ffmpeg-c", .content = program}}},
+      {"link to a missing entry", ArchiveKind::kTarXz,
+       {{.path = inner, .symlink = "nothing"}, {.path = "ffmpeg-9.0/bin/ffmpeg-real", .content = program}},
+       "giải nén ffmpeg: ffmpeg-9.0/bin/ffmpeg trong file nén là liên kết tới ffmpeg-9.0/bin/nothing, nhưng file "
+       "nén không có ffmpeg-9.0/bin/nothing"},
+      {"link out of the archive", ArchiveKind::kTarXz,
+       {{.path = inner, .symlink = "../../../usr/bin/ffmpeg"}},
+       "giải nén ffmpeg: ffmpeg-9.0/bin/ffmpeg trong file nén là liên kết ra ngoài file nén (../../../usr/bin/ffmpeg) — "
+       "không cài"},
+      {"absolute link", ArchiveKind::kZip,
+       {{.path = inner, .symlink = "/usr/bin/ffmpeg"}},
+       "giải nén ffmpeg: ffmpeg-9.0/bin/ffmpeg trong file nén là liên kết ra ngoài file nén (/usr/bin/ffmpeg) — "
+       "không cài"},
+      {"links in a circle", ArchiveKind::kTarXz,
+       {{.path = inner, .symlink = "ffmpeg-a"}, {.path = "ffmpeg-9.0/bin/ffmpeg-a", .symlink = "ffmpeg"}},
+       "giải nén ffmpeg: ffmpeg-9.0/bin/ffmpeg trong file nén là chuỗi liên kết vòng — không cài"},
+      {"empty entry", ArchiveKind::kTarXz,
+       {{.path = inner, .content = ""}},
+       "tải ffmpeg: file ffmpeg-9.0/bin/ffmpeg nhận được rỗng — không cài, công cụ cũ giữ nguyên"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    std::ofstream(fs::path(folder_) / "ffmpeg") << "old tool";
+    Run run = Install(ArchivedEntries(c.kind, c.entries));
+    if (c.error.empty()) {
+      ASSERT_TRUE(run.result) << run.result.error().message;
+      EXPECT_EQ(ReadFile(fs::path(folder_) / "ffmpeg"), program);
+      struct stat st {};
+      ASSERT_EQ(::stat((fs::path(folder_) / "ffmpeg").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0755u);
+      EXPECT_EQ(FolderNames(), (std::vector<std::string>{"ffmpeg", "ffmpeg.version"}));
+    } else {
+      ASSERT_FALSE(run.result);
+      EXPECT_EQ(run.result.error().message, c.error);
+      EXPECT_EQ(ReadFile(fs::path(folder_) / "ffmpeg"), "old tool");
+      EXPECT_EQ(FolderNames(), std::vector<std::string>{"ffmpeg"});
+      for (const auto& p : run.reports) EXPECT_NE(p.Phase, "done");
+    }
+  }
+}
+
+// A server that stops sending mid-body is given up once the transfer moves
+// slower than the idle limit for its whole period; the old tool stays.
+TEST_F(InstallerTest, AServerThatStopsSendingIsGivenUp) {
+  ToolItem item = Program("whatever");
+  server_.Serve("/rel/yt-dlp_linux", {.body = Random(100000, 9), .stall = true});
+  fs::create_directories(folder_);
+  std::ofstream(fs::path(folder_) / "yt-dlp") << "old tool";
+  auto client = NewHttpClient(5s, IdleLimit{.min_bytes_per_second = 1024, .period = 500ms});
+  // Bounded here so that a client without the limit fails rather than hangs.
+  Context ctx = Context::Background().WithTimeout(20s);
+  auto start = std::chrono::steady_clock::now();
+  auto r = tools::Install(ctx, client.get(), folder_, nullptr, item);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "tải yt-dlp: Get \"" + item.URL + "\": máy chủ ngừng gửi dữ liệu (dưới 1 kB/giây trong 0.5 giây)");
+  EXPECT_EQ(ReadFile(fs::path(folder_) / "yt-dlp"), "old tool");
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"yt-dlp"});
+}
+
+// The idle limit counts bytes, not silence: a download that keeps moving
+// above the limit, in pieces with pauses between them, completes.
+TEST_F(InstallerTest, ASlowButSteadyDownloadIsNotCut) {
+  const std::string body = Random(600000, 10);
+  ToolItem item = Program(body);
+  server_.Serve("/rel/yt-dlp_linux", {.body = body, .chunked = true});
+  auto client = NewHttpClient(5s, IdleLimit{.min_bytes_per_second = 1024, .period = 50ms});
+  auto r = tools::Install(Context::Background(), client.get(), folder_, nullptr, item);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(ReadFile(fs::path(folder_) / "yt-dlp"), body);
 }
 
 TEST_F(InstallerTest, AnAlreadyCancelledContextDownloadsNothing) {

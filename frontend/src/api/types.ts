@@ -283,6 +283,8 @@ export interface Settings {
   ytdlp_proxy: string;
   /** A Netscape cookies.txt file. */
   ytdlp_cookies_file: string;
+  /** Free space (MB) the data folder's disk keeps: below it scans and backups wait. 0 = no check. */
+  min_free_disk_mb: number;
 }
 
 export interface Overview {
@@ -339,6 +341,8 @@ export interface ScanStatus {
   last_run_at: Time | null;
   interval_min: number;
   deep_limit: number;
+  /** Why runs are being skipped (too little free disk space); empty otherwise. */
+  notice: string;
 }
 
 export interface AddChannelsResult {

@@ -13,8 +13,10 @@ function Chip({ tone, pulse, children }: { tone?: 'green' | 'blue' | 'red'; puls
   );
 }
 
-/** The scan chip's text while a scan runs or waits. */
-export function scanChipText(scan: { running: boolean; current_handle: string; done: number; total: number; deep_limit: number; next_at: string | null }): string {
+/** The scan chip's text while a scan runs or waits; while runs are skipped
+ * (a nearly full disk) it says why. */
+export function scanChipText(scan: { running: boolean; current_handle: string; done: number; total: number; deep_limit: number; next_at: string | null; notice?: string }): string {
+  if (!scan.running && scan.notice) return scan.notice.charAt(0).toUpperCase() + scan.notice.slice(1);
   if (scan.running) {
     const handle = scan.current_handle || '…';
     return scan.deep_limit > 0
@@ -54,7 +56,7 @@ export function PageHeader({ title, subtitle, actions }: { title: string; subtit
       <div className="vm-header-right">
         <div className="vm-chips">
           {status?.db_ready && scan && (
-            <Chip tone={scan.running ? 'blue' : undefined} pulse={scan.running}>
+            <Chip tone={scan.running ? 'blue' : scan.notice ? 'red' : undefined} pulse={scan.running}>
               {scanChipText(scan)}
             </Chip>
           )}

@@ -199,6 +199,11 @@ export default function SettingsPage() {
                 'Máy anh: 10.000 = mỗi kênh lấy 10.000 video mới nhất mỗi lượt (kênh ít hơn thì lấy hết). 0 = toàn kênh. ≈2 giây/50 video',
               )}
               {numberField('hook_seconds', 'Độ dài hook (giây)', undefined, { step: 0.5 })}
+              {numberField(
+                'min_free_disk_mb',
+                'Dung lượng trống tối thiểu (MB)',
+                'Ổ chứa dữ liệu còn ít hơn mức này thì tạm bỏ qua lượt quét và sao lưu, để database không làm đầy ổ. 0 = không kiểm tra',
+              )}
             </SimpleGrid>
           </Section>
 

@@ -9,7 +9,7 @@ const base: Settings = {
   scan_interval_min: 30, videos_per_scan: 50, hook_enabled: true, hook_seconds: 4.5, telegram_token: 't',
   telegram_chat_id: '-100', telegram_admin_chat_id: '', report_at: '', digest_top_n: 20, instant_gain: 100000,
   toast_enabled: true, sound_enabled: true, autostart: false, health_alerts: true, ytdlp_path: '', ffmpeg_path: '',
-  whisper_path: '', whisper_model: '', ytdlp_proxy: '', ytdlp_cookies_file: '',
+  whisper_path: '', whisper_model: '', ytdlp_proxy: '', ytdlp_cookies_file: '', min_free_disk_mb: 1024,
 };
 
 describe('number fields: fallbacks and bounds', () => {
@@ -36,6 +36,11 @@ describe('number fields: fallbacks and bounds', () => {
     ['hook_seconds', '3,5', 3.5],
     ['hook_seconds', 0, 1],
     ['hook_seconds', 20, 15],
+    ['min_free_disk_mb', '', 1024],
+    ['min_free_disk_mb', 0, 0],
+    ['min_free_disk_mb', '2.048', 2048],
+    ['min_free_disk_mb', -5, 0],
+    ['min_free_disk_mb', 5_000_000, 1_000_000],
   ] as const)('%s %j → %d', (key, v, want) => expect(numberOr(v, NUMBER_FIELDS[key])).toBe(want));
 
   it('saving an emptied "Bảng xếp hạng" sends 20, an emptied instant gain 100.000, a typed 0 stays 0', () => {

@@ -3,7 +3,13 @@
 // the texts that follow the platform the program runs on.
 import type { Settings, Status, ToolCheck } from '../../api/types';
 
-export type NumberKey = 'digest_top_n' | 'instant_gain' | 'scan_interval_min' | 'videos_per_scan' | 'hook_seconds';
+export type NumberKey =
+  | 'digest_top_n'
+  | 'instant_gain'
+  | 'scan_interval_min'
+  | 'videos_per_scan'
+  | 'hook_seconds'
+  | 'min_free_disk_mb';
 
 export interface NumberSpec {
   min: number;
@@ -20,6 +26,7 @@ export const NUMBER_FIELDS: Record<NumberKey, NumberSpec> = {
   scan_interval_min: { min: 5, max: 1440, fallback: 30, decimals: 0 },
   videos_per_scan: { min: 0, max: 20_000, fallback: 50, decimals: 0 },
   hook_seconds: { min: 1, max: 15, fallback: 4.5, decimals: 1 },
+  min_free_disk_mb: { min: 0, max: 1_000_000, fallback: 1024, decimals: 0 },
 };
 
 /** The form's copy: number fields may hold text while being edited. */
