@@ -62,8 +62,8 @@ std::vector<model::VideoIn> Listing(int n, int64_t first_id, const db::TimePoint
 // usual case of a scan of recent videos.
 void Bump(std::vector<model::VideoIn>& listing) {
   for (auto& v : listing) {
-    v.Views += 17;
-    v.Likes += 2;
+    v.Views = *v.Views + 17;
+    v.Likes = *v.Likes + 2;
   }
 }
 

@@ -59,6 +59,8 @@ Param ToParam(const std::optional<T>& v) {
 // as `= ANY($1::text[])`; elements are quoted, so any text is taken as data.
 std::string ArrayLiteral(const std::vector<std::string>& items);
 std::string ArrayLiteral(const std::vector<int64_t>& items);
+// NULL where an item is empty.
+std::string ArrayLiteral(const std::vector<std::optional<int64_t>>& items);
 
 // Formats/reads timestamptz values ("2024-05-01 10:00:00.5+07" and the
 // RFC 3339 form both read).

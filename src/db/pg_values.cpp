@@ -64,6 +64,16 @@ std::string ArrayLiteral(const std::vector<int64_t>& items) {
   return out;
 }
 
+std::string ArrayLiteral(const std::vector<std::optional<int64_t>>& items) {
+  std::string out = "{";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += items[i] ? std::to_string(*items[i]) : std::string("NULL");
+  }
+  out += '}';
+  return out;
+}
+
 Error NoRowsError() { return Error(std::string(kNoRows)); }
 bool IsNoRows(const Error& e) { return e.sqlstate.empty() && e.message == kNoRows; }
 

@@ -6,11 +6,12 @@
 namespace velmora::db::rule_sql {
 namespace {
 
-// A rule's window W in hours.
+// A rule's window W in hours. The base is the latest snapshot in the window
+// that knows the views: one whose scan was not told them says nothing.
 constexpr std::string_view kViewGain =
     "GREATEST(0::bigint,"
     " COALESCE(v.views - (SELECT s.views FROM video_stats s"
-    "                     WHERE s.video_id = v.id"
+    "                     WHERE s.video_id = v.id AND s.views IS NOT NULL"
     "                       AND s.scanned_at >= now() - make_interval(hours => 2 * COALESCE($GAINH, 24) + 24)"
     "                       AND s.scanned_at <= now() - make_interval(hours => COALESCE($GAINH, 24))"
     "                     ORDER BY s.scanned_at DESC LIMIT 1),"

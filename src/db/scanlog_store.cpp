@@ -31,11 +31,26 @@ Result<void> DB::FinishScanLog(const Context& ctx, int64_t id, int found, int ne
   return {};
 }
 
+// What an interrupted scan had stored is still told by the videos: the ones
+// of its channel last seen from its start on (and before the channel's
+// next scan started), the new ones first seen then.
+constexpr std::string_view kInterruptedStored = "; đã lưu %s video (%s mới) trước khi dừng";
+
 Result<int64_t> DB::CloseInterruptedScanLogs(const Context& ctx) {
   auto rows = pool_->Exec(ctx,
-                          "UPDATE scan_logs SET status = 'error', finished_at = now(), message = $1 "
-                          "WHERE status = 'running'",
-                          std::string(kInterrupted));
+                          "UPDATE scan_logs l SET status = 'error', finished_at = now(), "
+                          "found = c.stored, new_videos = c.fresh, "
+                          "message = $1 || CASE WHEN c.stored > 0 THEN format($2, c.stored, c.fresh) ELSE '' END "
+                          "FROM (SELECT r.id, count(v.id)::int AS stored, "
+                          "             (count(v.id) FILTER (WHERE v.first_seen_at >= r.started_at))::int AS fresh "
+                          "      FROM scan_logs r "
+                          "      LEFT JOIN videos v ON v.channel_id = r.channel_id AND v.last_seen_at >= r.started_at "
+                          "        AND v.last_seen_at < COALESCE((SELECT min(n.started_at) FROM scan_logs n "
+                          "                                       WHERE n.channel_id = r.channel_id AND n.id > r.id), "
+                          "                                      'infinity') "
+                          "      WHERE r.status = 'running' GROUP BY r.id) c "
+                          "WHERE l.id = c.id",
+                          std::string(kInterrupted), std::string(kInterruptedStored));
   if (!rows) return Fail(rows.error());
   return rows->affected();
 }

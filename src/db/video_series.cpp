@@ -45,7 +45,10 @@ Result<model::VideoSeries> DB::GetVideoSeries(const Context& ctx, int64_t id, in
 
   auto read = ForEachRow((*results)[1], [&](const Row& row) {
     out.Points.push_back(model::SeriesPoint{
-        .At = row.Time(0), .Views = row.Int64(1), .Likes = row.Int64(2), .Comments = row.Int64(3), .Shares = row.Int64(4)});
+        .At = row.Time(0), .Views = row.OptInt64(1),
+                                                  .Likes = row.OptInt64(2),
+                                                  .Comments = row.OptInt64(3),
+                                                  .Shares = row.OptInt64(4)});
     out.Total = static_cast<int>(row.Int64(5));
   });
   if (!read) return Fail(read.error());

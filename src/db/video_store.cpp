@@ -1,5 +1,6 @@
 // Videos as scans list them: the latest counters per video, a time series
 // of snapshots, and the videos that dropped out of their channel's listing.
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -39,6 +40,16 @@ namespace {
 // insert trigger that folds for other writers steps aside
 // (kListingSettings).
 //
+// A counter the listing did not tell travels as NULL. Such a counter keeps
+// its stored value, and its snapshot column stays NULL (a snapshot is
+// written only when at least one counter is known). The conflict branch
+// cannot see NULLs of its own (the proposed row must satisfy NOT NULL
+// before the conflict is found), so the proposed row carries them as the
+// bit mask counters_unknown (views 1, likes 2, comments 4, shares 8, saves
+// 16); a new video keeps that mask, and 0 as the placeholder of each
+// counter never listed, until a listing tells it. A snapshot matches the
+// listing when every known counter equals it.
+//
 // Arrays rather than one JSON document: the server reads a 20,000-video
 // listing as arrays about four times faster than as jsonb (measured:
 // ~0.4 s against ~1.6 s on a busy two-core machine). Counters are bigint
@@ -48,43 +59,55 @@ namespace {
 // interleave.
 constexpr const char* kUpsertListing = R"sql(
 WITH src AS (
-  SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::timestamptz[], $5::int[], $6::text[],
-                       $7::bigint[], $8::bigint[], $9::bigint[], $10::bigint[], $11::bigint[], $14::text[])
+  SELECT *, ((views IS NULL)::int + 2 * (likes IS NULL)::int + 4 * (comments IS NULL)::int
+             + 8 * (shares IS NULL)::int + 16 * (saves IS NULL)::int)::smallint AS unknown
+  FROM unnest($1::text[], $2::text[], $3::text[], $4::timestamptz[], $5::int[], $6::text[],
+              $7::bigint[], $8::bigint[], $9::bigint[], $10::bigint[], $11::bigint[], $14::text[])
     AS x(tiktok_id, url, caption, posted_at, duration, thumb_url, views, likes, comments, shares, saves, fold)
 ), up AS (
   INSERT INTO videos AS v (tiktok_id, channel_id, url, caption, posted_at, duration, thumb_url,
-                           first_seen_at, last_seen_at, views, likes, comments, shares, saves)
+                           first_seen_at, last_seen_at, views, likes, comments, shares, saves, counters_unknown)
   SELECT tiktok_id, $12::bigint, url, caption, posted_at, duration, thumb_url,
-         $13::timestamptz, $13::timestamptz, views, likes, comments, shares, saves
+         $13::timestamptz, $13::timestamptz, COALESCE(views, 0), COALESCE(likes, 0), COALESCE(comments, 0),
+         COALESCE(shares, 0), COALESCE(saves, 0), unknown
   FROM src
   ON CONFLICT (tiktok_id) DO UPDATE SET
     caption   = CASE WHEN EXCLUDED.caption <> '' THEN EXCLUDED.caption ELSE v.caption END,
     thumb_url = CASE WHEN EXCLUDED.thumb_url <> '' THEN EXCLUDED.thumb_url ELSE v.thumb_url END,
     duration  = CASE WHEN EXCLUDED.duration > 0 THEN EXCLUDED.duration ELSE v.duration END,
-    views     = CASE WHEN EXCLUDED.last_seen_at >= v.last_seen_at THEN EXCLUDED.views ELSE v.views END,
-    likes     = CASE WHEN EXCLUDED.last_seen_at >= v.last_seen_at THEN EXCLUDED.likes ELSE v.likes END,
-    comments  = CASE WHEN EXCLUDED.last_seen_at >= v.last_seen_at THEN EXCLUDED.comments ELSE v.comments END,
-    shares    = CASE WHEN EXCLUDED.last_seen_at >= v.last_seen_at THEN EXCLUDED.shares ELSE v.shares END,
-    saves     = CASE WHEN EXCLUDED.last_seen_at >= v.last_seen_at THEN EXCLUDED.saves ELSE v.saves END,
+    views     = CASE WHEN EXCLUDED.last_seen_at >= v.last_seen_at AND (EXCLUDED.counters_unknown & 1) = 0
+                     THEN EXCLUDED.views ELSE v.views END,
+    likes     = CASE WHEN EXCLUDED.last_seen_at >= v.last_seen_at AND (EXCLUDED.counters_unknown & 2) = 0
+                     THEN EXCLUDED.likes ELSE v.likes END,
+    comments  = CASE WHEN EXCLUDED.last_seen_at >= v.last_seen_at AND (EXCLUDED.counters_unknown & 4) = 0
+                     THEN EXCLUDED.comments ELSE v.comments END,
+    shares    = CASE WHEN EXCLUDED.last_seen_at >= v.last_seen_at AND (EXCLUDED.counters_unknown & 8) = 0
+                     THEN EXCLUDED.shares ELSE v.shares END,
+    saves     = CASE WHEN EXCLUDED.last_seen_at >= v.last_seen_at AND (EXCLUDED.counters_unknown & 16) = 0
+                     THEN EXCLUDED.saves ELSE v.saves END,
+    counters_unknown = CASE WHEN EXCLUDED.last_seen_at >= v.last_seen_at
+                            THEN v.counters_unknown & EXCLUDED.counters_unknown ELSE v.counters_unknown END,
     first_seen_at = LEAST(v.first_seen_at, EXCLUDED.first_seen_at),
     last_seen_at  = GREATEST(v.last_seen_at, EXCLUDED.last_seen_at),
     status = 'active',
     missing_scans = 0
   RETURNING v.id, v.tiktok_id, (v.xmax = 0) AS inserted
 ), listed AS (
-  SELECT up.id, up.inserted, s.views, s.likes, s.comments, s.shares, s.saves, s.fold
+  SELECT up.id, up.inserted, s.views, s.likes, s.comments, s.shares, s.saves, s.unknown, s.fold
   FROM up JOIN src s ON s.tiktok_id = up.tiktok_id
 ), snap AS (
   INSERT INTO video_stats (video_id, scanned_at, views, likes, comments, shares, saves)
   SELECT l.id, $13::timestamptz, l.views, l.likes, l.comments, l.shares, l.saves
   FROM listed l
-  WHERE l.inserted
-     OR (SELECT o.video_id FROM video_stats o
-         WHERE o.video_id = l.id
-           AND o.scanned_at > $13::timestamptz - INTERVAL '23 hours'
-           AND o.views = l.views AND o.likes = l.likes AND o.comments = l.comments
-           AND o.shares = l.shares AND o.saves = l.saves
-         LIMIT 1) IS NULL
+  WHERE l.unknown <> 31
+    AND (l.inserted
+         OR (SELECT o.video_id FROM video_stats o
+             WHERE o.video_id = l.id
+               AND o.scanned_at > $13::timestamptz - INTERVAL '23 hours'
+               AND (l.views IS NULL OR o.views = l.views) AND (l.likes IS NULL OR o.likes = l.likes)
+               AND (l.comments IS NULL OR o.comments = l.comments)
+               AND (l.shares IS NULL OR o.shares = l.shares) AND (l.saves IS NULL OR o.saves = l.saves)
+             LIMIT 1) IS NULL)
 ), search_rows AS (
   INSERT INTO video_search (video_id, caption_fold)
   SELECT id, lower(fold) FROM listed WHERE inserted
@@ -147,7 +170,7 @@ std::string CleanText(const std::string& s) {
 // entry that ends the same as storing the occurrences one after another:
 // URL and posting time of the first (they never change once stored), the
 // last non-empty caption and thumbnail, the last positive duration and the
-// counters of the last occurrence. Only that last state gets a snapshot.
+// last known value of each counter. Only that last state gets a snapshot.
 std::vector<const model::VideoIn*> Unique(const std::vector<model::VideoIn>& videos,
                                           std::vector<model::VideoIn>& merged) {
   std::unordered_map<std::string_view, size_t> seen;
@@ -173,11 +196,11 @@ std::vector<const model::VideoIn*> Unique(const std::vector<model::VideoIn>& vid
     if (!v.Caption.empty()) m.Caption = v.Caption;
     if (!v.ThumbURL.empty()) m.ThumbURL = v.ThumbURL;
     if (v.Duration > 0) m.Duration = v.Duration;
-    m.Views = v.Views;
-    m.Likes = v.Likes;
-    m.Comments = v.Comments;
-    m.Shares = v.Shares;
-    m.Saves = v.Saves;
+    if (v.Views) m.Views = v.Views;
+    if (v.Likes) m.Likes = v.Likes;
+    if (v.Comments) m.Comments = v.Comments;
+    if (v.Shares) m.Shares = v.Shares;
+    if (v.Saves) m.Saves = v.Saves;
   }
   order.clear();
   for (const auto& m : merged) order.push_back(&m);
@@ -188,9 +211,11 @@ std::vector<const model::VideoIn*> Unique(const std::vector<model::VideoIn>& vid
 // then the captions with the fold's table applied.
 std::vector<std::string> ListingArrays(const std::vector<const model::VideoIn*>& videos, const CaptionFold& fold) {
   std::vector<std::string> ids, urls, captions, folds, posted, thumbs;
-  std::vector<int64_t> durations, views, likes, comments, shares, saves;
+  std::vector<int64_t> durations;
+  std::vector<std::optional<int64_t>> views, likes, comments, shares, saves;
   for (auto* list : {&ids, &urls, &captions, &folds, &posted, &thumbs}) list->reserve(videos.size());
-  for (auto* list : {&durations, &views, &likes, &comments, &shares, &saves}) list->reserve(videos.size());
+  durations.reserve(videos.size());
+  for (auto* list : {&views, &likes, &comments, &shares, &saves}) list->reserve(videos.size());
   for (const auto* v : videos) {
     ids.push_back(CleanText(v->TikTokID));
     urls.push_back(CleanText(v->URL));

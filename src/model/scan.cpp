@@ -45,8 +45,9 @@ namespace {
 nlohmann::json QuickVideoJSON(const QuickVideo& v) {
   return nlohmann::json{{"tiktok_id", v.TikTokID}, {"url", v.URL},           {"caption", v.Caption},
                         {"posted_at", TimeJSON(v.PostedAt)},                {"duration", v.Duration},
-                        {"thumb_url", v.ThumbURL}, {"views", v.Views},       {"likes", v.Likes},
-                        {"comments", v.Comments},  {"shares", v.Shares},     {"saves", v.Saves}};
+                        {"thumb_url", v.ThumbURL}, {"views", OptJSON(v.Views)}, {"likes", OptJSON(v.Likes)},
+                        {"comments", OptJSON(v.Comments)}, {"shares", OptJSON(v.Shares)},
+                        {"saves", OptJSON(v.Saves)}};
 }
 
 QuickVideo QuickVideoFrom(const nlohmann::json& j) {

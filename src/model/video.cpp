@@ -122,7 +122,8 @@ void to_json(nlohmann::json& j, const VideoPage& p) {
 
 void to_json(nlohmann::json& j, const SeriesPoint& p) {
   j = nlohmann::json{
-      {"at", TimeJSON(p.At)}, {"views", p.Views}, {"likes", p.Likes}, {"comments", p.Comments}, {"shares", p.Shares}};
+      {"at", TimeJSON(p.At)},           {"views", OptJSON(p.Views)},   {"likes", OptJSON(p.Likes)},
+      {"comments", OptJSON(p.Comments)}, {"shares", OptJSON(p.Shares)}};
 }
 
 void from_json(const nlohmann::json& j, SeriesPoint& p) {

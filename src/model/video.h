@@ -57,7 +57,9 @@ struct Video {
   bool operator==(const Video&) const = default;
 };
 
-// One video as a scan (or an imported file) listed it.
+// One video as a scan (or an imported file) listed it. A counter the
+// listing did not tell is unknown (nullopt), never 0: the store keeps the
+// last known value and records no snapshot value for it.
 struct VideoIn {
   std::string TikTokID;
   std::string URL;
@@ -65,11 +67,11 @@ struct VideoIn {
   TimePoint PostedAt{};
   int Duration = 0;
   std::string ThumbURL;
-  int64_t Views = 0;
-  int64_t Likes = 0;
-  int64_t Comments = 0;
-  int64_t Shares = 0;
-  int64_t Saves = 0;
+  std::optional<int64_t> Views;
+  std::optional<int64_t> Likes;
+  std::optional<int64_t> Comments;
+  std::optional<int64_t> Shares;
+  std::optional<int64_t> Saves;
   bool operator==(const VideoIn&) const = default;
 };
 
@@ -100,13 +102,14 @@ struct VideoPage {
   int Total = 0;
 };
 
-// One counter snapshot of a video.
+// One counter snapshot of a video; a counter its scan did not tell is
+// unknown (null in JSON).
 struct SeriesPoint {
   TimePoint At{};
-  int64_t Views = 0;
-  int64_t Likes = 0;
-  int64_t Comments = 0;
-  int64_t Shares = 0;
+  std::optional<int64_t> Views;
+  std::optional<int64_t> Likes;
+  std::optional<int64_t> Comments;
+  std::optional<int64_t> Shares;
   bool operator==(const SeriesPoint&) const = default;
 };
 

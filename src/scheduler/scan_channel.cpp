@@ -68,6 +68,12 @@ Scheduler::Attempt Scheduler::scanChannel(const Context& ctx, const tiktok::Tool
   if (res.listing.repaired > 0) {
     note += fmt::format(" ({} video có ký tự lỗi mã hoá, đã thay bằng �)", res.listing.repaired);
   }
+  if (res.listing.unknown > 0) {
+    note += fmt::format(" ({} video thiếu số liệu, giữ số đã biết)", res.listing.unknown);
+  }
+  if (res.listing.invalid > 0) {
+    note += fmt::format(" ({} video có giá trị không hợp lệ, đã bỏ qua giá trị đó)", res.listing.invalid);
+  }
   skips_.erase(ch.ID);
   const std::vector<model::VideoIn>& videos = res.listing.videos;
   const int found = static_cast<int>(videos.size());

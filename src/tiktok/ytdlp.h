@@ -56,6 +56,14 @@ struct Listing {
   std::vector<model::VideoIn> videos;  // yt-dlp's order: newest first
   // Entries whose text held bytes that are not UTF-8, kept with U+FFFD.
   int repaired = 0;
+  // Entries listed without some of their counters (absent, null or empty):
+  // those counters are unknown in `videos`.
+  int unknown = 0;
+  // Entries holding a value that cannot be true (a negative or impossibly
+  // large counter, text that is not a number, a posting time far ahead, a
+  // link that is not a web link): the value was left out as if absent, and
+  // an entry without a usable posting time was left out whole.
+  int invalid = 0;
 };
 
 // A listing can fail and still tell the channel's id: when yt-dlp fails and

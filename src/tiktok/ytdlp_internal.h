@@ -2,6 +2,7 @@
 // Package-internal parts of the yt-dlp operations: the process runner every
 // outside tool of the package goes through, the hint table and the JSON
 // readers. Only src/tiktok and its tests include this header.
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,11 +51,15 @@ Error jsonError(const std::string& decoder_message, const std::optional<Error>& 
                 std::string_view stderr_text);
 
 // Decodes a channel listing printed by yt-dlp -J --flat-playlist. Keys match
-// without regard to ASCII case, unknown keys are skipped unread, and absent
-// or null numbers count as 0. Entries without an id or a positive timestamp
-// are left out. `handle` builds the link of an entry that has none. The
-// error is the decoder's message.
-Result<Listing> parsePlaylist(std::string_view text, const std::string& handle);
+// without regard to ASCII case and unknown keys are skipped unread. A
+// counter that is absent, null, empty or not a plausible count is unknown
+// (nullopt), a number written as text is read, and a link that is not
+// http(s) counts as absent; Listing counts the entries concerned. Entries
+// without an id or a positive timestamp, or posted more than a day after
+// `now`, are left out. `handle` builds the link of an entry that has none.
+// The error is the decoder's message.
+Result<Listing> parsePlaylist(std::string_view text, const std::string& handle,
+                              model::TimePoint now = std::chrono::system_clock::now());
 
 // The four keys of yt-dlp -J for one video, as printed (untrimmed).
 struct RawVideoInfo {

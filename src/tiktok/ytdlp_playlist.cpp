@@ -3,12 +3,20 @@
 // signed thumbnail links), so the document is walked with nlohmann's SAX
 // interface: only the wanted keys are kept, everything else is skipped as
 // it streams past, and no DOM is ever built. Integers arrive as the parser
-// read them, so a 64-bit counter is never rounded through a double.
+// read them, so a counter is never rounded through a double.
+//
+// TikTok does not always send an entry's statistics, and what it sends is
+// not always a number. A counter that is absent, null or empty is unknown
+// (never 0), and so is one that cannot be a count: negative, beyond any
+// real count, or not a number at all. One such value costs its own field,
+// never the whole listing; the entries that held one are counted.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -83,6 +91,49 @@ bool IsNumber(Field f) {
          f == Field::kShares || f == Field::kSaves || f == Field::kDuration;
 }
 
+// The most views (or likes, comments…) a video can plausibly show: a
+// thousand times anything TikTok has ever counted. A larger value is a
+// placeholder or a fault (INT64_MAX has been seen) and stays unknown.
+constexpr int64_t kMaxCount = 1'000'000'000'000;
+
+// A posting time further ahead of the listing than clock skew explains.
+constexpr auto kFutureSlack = std::chrono::hours(24);
+
+// Only web links are kept as links: anything else (javascript:, file:, a
+// bare path) is not something to open or send.
+bool IsWebLink(std::string_view s) {
+  auto starts = [&](std::string_view scheme) {
+    if (s.size() <= scheme.size()) return false;
+    for (size_t i = 0; i < scheme.size(); ++i) {
+      char c = s[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != scheme[i]) return false;
+    }
+    return true;
+  };
+  return starts("https://") || starts("http://");
+}
+
+// A number written as text ("12", " 1.5e3 "): its value, or nullopt when
+// the text is not a number.
+std::optional<double> NumberText(std::string_view s, std::optional<int64_t>* exact) {
+  std::string t = Trim(s);
+  if (!t.empty() && t.front() == '+') t.erase(0, 1);
+  const char* b = t.data();
+  const char* e = b + t.size();
+  int64_t i = 0;
+  if (auto [p, ec] = std::from_chars(b, e, i); ec == std::errc() && p == e) {
+    *exact = i;
+    return static_cast<double>(i);
+  }
+  double d = 0;
+  if (auto [p, ec] = std::from_chars(b, e, d); p == e && !t.empty() &&
+                                               (ec == std::errc() || ec == std::errc::result_out_of_range)) {
+    return ec == std::errc() ? d : HUGE_VAL;
+  }
+  return std::nullopt;
+}
+
 
 // The latest Unix second a system_clock time point can hold; a later
 // timestamp would overflow the conversion.
@@ -91,13 +142,18 @@ constexpr int64_t kMaxUnixSeconds =
 
 struct Entry {
   std::string id, title, description, url, channel, channel_id, thumb;
-  int64_t timestamp = 0, views = 0, likes = 0, comments = 0, shares = 0, saves = 0;
+  int64_t timestamp = 0;
+  std::optional<int64_t> views, likes, comments, shares, saves;
   int duration = 0;
+  bool invalid = false;  // a value was refused (and left unknown)
 };
 
 class PlaylistReader {
  public:
-  explicit PlaylistReader(const std::string& handle) : handle_(handle) {}
+  PlaylistReader(const std::string& handle, model::TimePoint now)
+      : handle_(handle),
+        latest_posting_(std::chrono::duration_cast<std::chrono::seconds>(
+                            (now + kFutureSlack).time_since_epoch()).count()) {}
 
   const std::string& error() const { return error_; }
 
@@ -107,6 +163,8 @@ class PlaylistReader {
   Listing Finish() {
     Listing l;
     l.repaired = repaired_;
+    l.unknown = unknown_;
+    l.invalid = invalid_;
     l.sec_uid = id_.empty() ? std::move(first_channel_id_) : std::move(id_);
     l.name = std::move(name_);
     l.videos = std::move(videos_);
@@ -136,7 +194,11 @@ class PlaylistReader {
         return true;
     }
   }
-  bool boolean(bool) { return Scalar("đúng/sai"); }
+  bool boolean(bool) {
+    if (skip_ > 0 || Wanted() == Want::kAny) return true;
+    if (Wanted() == Want::kNumber) return Refuse();
+    return Mismatch("đúng/sai");
+  }
   bool number_integer(json::number_integer_t v) {
     if (skip_ > 0 || Wanted() == Want::kAny) return true;
     if (Wanted() != Want::kNumber) return Mismatch("số");
@@ -146,22 +208,14 @@ class PlaylistReader {
   bool number_unsigned(json::number_unsigned_t v) {
     if (skip_ > 0 || Wanted() == Want::kAny) return true;
     if (Wanted() != Want::kNumber) return Mismatch("số");
-    if (v > static_cast<uint64_t>(INT64_MAX)) return Bad(Path() + ": số " + std::to_string(v) + " vượt giới hạn");
+    if (v > static_cast<uint64_t>(INT64_MAX)) return Refuse();
     SetNumber(static_cast<int64_t>(v));
     return true;
   }
-  bool number_float(json::number_float_t v, const json::string_t& text) {
+  bool number_float(json::number_float_t v, const json::string_t&) {
     if (skip_ > 0 || Wanted() == Want::kAny) return true;
     if (Wanted() != Want::kNumber) return Mismatch("số");
-    if (field_ == Field::kDuration) {
-      entry_.duration = static_cast<int>(std::clamp(std::trunc(v), double{INT_MIN}, double{INT_MAX}));
-      return true;
-    }
-    // 2^63 is exactly representable; anything from there up does not fit.
-    if (!std::isfinite(v) || v >= 9223372036854775808.0 || v < -9223372036854775808.0) {
-      return Bad(Path() + ": số " + text + " vượt giới hạn");
-    }
-    SetNumber(static_cast<int64_t>(v));
+    SetFloat(v);
     return true;
   }
   bool string(json::string_t& s) {
@@ -170,6 +224,10 @@ class PlaylistReader {
       entry_repaired_ = true;
     }
     if (skip_ > 0 || Wanted() == Want::kAny) return true;
+    if (Wanted() == Want::kNumber) {
+      SetNumberText(s);
+      return true;
+    }
     if (Wanted() != Want::kText) return Mismatch("văn bản");
     SetText(s);
     return true;
@@ -181,6 +239,9 @@ class PlaylistReader {
       case Want::kAny:
         skip_ = 1;
         return true;
+      case Want::kNumber:  // an object where a number belongs is skipped
+        skip_ = 1;
+        return Refuse();
       case Want::kDocument:
         level_ = Level::kTop;
         return true;
@@ -217,6 +278,10 @@ class PlaylistReader {
     if (w == Want::kAny) {
       skip_ = 1;
       return true;
+    }
+    if (w == Want::kNumber) {  // so is a list
+      skip_ = 1;
+      return Refuse();
     }
     if (w != Want::kList) return Mismatch("danh sách");
     if (level_ == Level::kTop) {
@@ -273,11 +338,6 @@ class PlaylistReader {
     return Want::kAny;
   }
 
-  bool Scalar(const char* kind) {
-    if (skip_ > 0 || Wanted() == Want::kAny) return true;
-    return Mismatch(kind);
-  }
-
   std::string Path() const {
     std::string entry = "entries[" + std::to_string(entry_index_) + "]";
     switch (level_) {
@@ -320,16 +380,78 @@ class PlaylistReader {
     }
   }
 
+  // The counter the current key names, or null for the other numbers.
+  std::optional<int64_t>* Counter() {
+    switch (field_) {
+      case Field::kViews: return &entry_.views;
+      case Field::kLikes: return &entry_.likes;
+      case Field::kComments: return &entry_.comments;
+      case Field::kShares: return &entry_.shares;
+      case Field::kSaves: return &entry_.saves;
+      default: return nullptr;
+    }
+  }
+
+  // A value that cannot stand where it was found: the field stays as if it
+  // were absent (a counter unknown, the timestamp missing, the duration 0),
+  // the entry counts as repaired, and reading goes on.
+  bool Refuse() {
+    entry_.invalid = true;
+    if (auto* c = Counter()) c->reset();
+    if (field_ == Field::kTimestamp) entry_.timestamp = 0;
+    if (field_ == Field::kDuration) entry_.duration = 0;
+    return true;
+  }
+
   void SetNumber(int64_t v) {
+    if (auto* c = Counter()) {
+      if (v < 0 || v > kMaxCount) {
+        Refuse();
+      } else {
+        *c = v;
+      }
+      return;
+    }
     switch (field_) {
       case Field::kTimestamp: entry_.timestamp = v; break;
-      case Field::kViews: entry_.views = v; break;
-      case Field::kLikes: entry_.likes = v; break;
-      case Field::kComments: entry_.comments = v; break;
-      case Field::kShares: entry_.shares = v; break;
-      case Field::kSaves: entry_.saves = v; break;
-      case Field::kDuration: entry_.duration = static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); break;
+      case Field::kDuration:
+        if (v < 0 || v > INT_MAX) {
+          Refuse();
+        } else {
+          entry_.duration = static_cast<int>(v);
+        }
+        break;
       default: break;
+    }
+  }
+
+  // Fractions are cut toward zero (59.9 seconds are 59); a value that is
+  // not finite or does not fit is refused.
+  void SetFloat(double v) {
+    // 2^63 is exactly representable; anything from there up does not fit.
+    if (!std::isfinite(v) || v >= 9223372036854775808.0 || v < -9223372036854775808.0) {
+      Refuse();
+      return;
+    }
+    SetNumber(static_cast<int64_t>(std::trunc(v)));
+  }
+
+  // A number written as text is read; empty text is an absent value.
+  void SetNumberText(const std::string& s) {
+    if (Trim(s).empty()) {
+      if (auto* c = Counter()) c->reset();
+      if (field_ == Field::kTimestamp) entry_.timestamp = 0;
+      if (field_ == Field::kDuration) entry_.duration = 0;
+      return;
+    }
+    std::optional<int64_t> exact;
+    std::optional<double> d = NumberText(s, &exact);
+    if (!d) {
+      Refuse();
+    } else if (exact) {
+      SetNumber(*exact);
+    } else {
+      SetFloat(*d);
     }
   }
 
@@ -345,7 +467,27 @@ class PlaylistReader {
     ++entry_index_;
     if (entry_repaired_) ++repaired_;
     Entry& e = entry_;
-    if (e.id.empty() || e.timestamp <= 0) return;
+    if (e.timestamp > latest_posting_) {  // "posted" centuries ahead: no usable time
+      e.timestamp = 0;
+      e.invalid = true;
+    }
+    if (e.id.empty() || e.timestamp <= 0) {
+      if (e.invalid && !e.id.empty()) ++invalid_;  // left out for a refused value
+      return;
+    }
+    if (!e.url.empty() && !IsWebLink(e.url)) {
+      e.url.clear();
+      e.invalid = true;
+    }
+    if (!e.thumb.empty() && !IsWebLink(e.thumb)) {
+      e.thumb.clear();
+      e.invalid = true;
+    }
+    if (e.invalid) {
+      ++invalid_;
+    } else if (!e.views || !e.likes || !e.comments || !e.shares || !e.saves) {
+      ++unknown_;
+    }
     if (name_.empty() && !e.channel.empty()) name_ = e.channel;
     if (first_channel_id_.empty() && !e.channel_id.empty()) first_channel_id_ = e.channel_id;
 
@@ -365,6 +507,7 @@ class PlaylistReader {
   }
 
   const std::string& handle_;
+  const int64_t latest_posting_;  // Unix seconds
   Level level_ = Level::kDocument;
   Field field_ = Field::kOther;
   int skip_ = 0;  // depth inside a value that is being skipped
@@ -380,12 +523,14 @@ class PlaylistReader {
   bool repairing_ = false;
   bool entry_repaired_ = false;
   int repaired_ = 0;
+  int unknown_ = 0;
+  int invalid_ = 0;
 };
 
 }  // namespace
 
-Result<Listing> parsePlaylist(std::string_view text, const std::string& handle) {
-  PlaylistReader reader(handle);
+Result<Listing> parsePlaylist(std::string_view text, const std::string& handle, model::TimePoint now) {
+  PlaylistReader reader(handle, now);
   // One caption with a broken byte must not cost the whole channel: the
   // text is repaired (U+FFFD) and the entries touched are counted.
   size_t bad = 0;

@@ -143,7 +143,8 @@ TEST_F(ScanFlowTest, RequestChecksAndQuickLookup) {
   EXPECT_EQ(quick["limit"], 50);
   ASSERT_EQ(quick["videos"].size(), 2u);
   EXPECT_EQ(quick["videos"][0]["tiktok_id"], "7400000000000000001");
-  EXPECT_EQ(quick["videos"][0]["comments"], 0);
+  EXPECT_EQ(quick["videos"][0]["comments"], nullptr);  // listed as null: unknown, not 0
+  EXPECT_EQ(quick["videos"][0]["shares"], 3);
   EXPECT_EQ(quick["videos"][1]["caption"], std::string(200, 'x') + "…");
   // Nothing of a lookup is stored.
   EXPECT_EQ(Ok("GetVideos", J::array({{{"page", 1}}}))["total"], 0);

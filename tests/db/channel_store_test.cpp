@@ -28,6 +28,8 @@ model::VideoIn Video(const std::string& id, TimePoint posted) {
   v.TikTokID = id;
   v.URL = "https://www.tiktok.com/@x/video/" + id;
   v.PostedAt = posted;
+  v.Views = 10;
+  v.Likes = 1;
   return v;
 }
 

@@ -2,7 +2,9 @@
 // the view gain over a rule's window.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
 
 #include "db/rules_fixture.h"
 
@@ -279,6 +281,54 @@ TEST_F(FireTest, ViewGainOverTheLast24Hours) {
   for (const auto& [id, gain] : *gains) {
     SCOPED_TRACE(by_alert[id]->name);
     EXPECT_EQ(gain, by_alert[id]->gain);
+  }
+}
+
+// TikTok sometimes lists a video without its statistics. Such a scan is no
+// base of a gain: a video that went 5,000,000 -> (not told) -> 5,150,000
+// over three scans gained 150,000 views (50,000 past the allowance), not
+// five million, whether the middle scan told nothing or only some other
+// counter; and the told snapshot before it still serves as the base.
+TEST_F(FireTest, ScanThatDidNotTellTheViewsIsNoBaseOfAGain) {
+  struct Case {
+    const char* name;
+    std::optional<int64_t> middle_likes;
+  };
+  const Case cases[] = {{"no statistics at all", std::nullopt}, {"views missing, likes told", 1200}};
+  model::Rule r;
+  r.Enabled = true;
+  r.MinViewGain = 1000;
+  SaveRule(r);
+  const TimePoint now = std::chrono::system_clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t ch = Channel(std::string("gap_") + (c.middle_likes ? "likes" : "none"));
+    model::VideoIn v;
+    v.TikTokID = c.middle_likes ? "7400000000000000101" : "7400000000000000102";
+    v.URL = "https://www.tiktok.com/@x/video/" + v.TikTokID;
+    v.PostedAt = now - std::chrono::hours(72);
+    v.Views = 5000000;
+    v.Likes = 1000;
+    ASSERT_TRUE(db().UpsertVideos(ctx(), ch, {v}, now - std::chrono::hours(30)));
+    model::VideoIn told_nothing = v;
+    told_nothing.Views.reset();
+    told_nothing.Likes = c.middle_likes;
+    ASSERT_TRUE(db().UpsertVideos(ctx(), ch, {told_nothing}, now - std::chrono::hours(25)));
+    v.Views = 5150000;
+    v.Likes = 1300;
+    ASSERT_TRUE(db().UpsertVideos(ctx(), ch, {v}, now));
+
+    auto fired = Fire(ch);
+    auto id = Sql("SELECT id FROM videos WHERE tiktok_id = $1", v.TikTokID).Int64(0, 0);
+    auto alert = AlertOf(id);
+    ASSERT_TRUE(alert.has_value());
+    ASSERT_FALSE(fired.empty());
+    for (int64_t a : fired) EXPECT_EQ(a, alert->id);  // 50,000 is far past 2 x 1,000: fired again at once
+    EXPECT_EQ(alert->view_gain, 50000);
+    EXPECT_EQ(alert->views, 5150000);
+    auto gains = db().AlertGain24(ctx(), {alert->id});
+    ASSERT_TRUE(gains) << gains.error().message;
+    EXPECT_EQ(gains->at(alert->id), 50000);
   }
 }
 

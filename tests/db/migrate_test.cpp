@@ -64,14 +64,14 @@ TEST(MigrateTest, EmbedsTheMigrationsInVersionOrder) {
                                              "0009_fold_speed.sql", "0010_scan_store.sql",
                                              "0011_video_search.sql", "0012_alert_indexes.sql",
                                              "0013_scan_write_cost.sql", "0014_list_order.sql",
-                                             "0015_listing_search_rows.sql"}));
+                                             "0015_listing_search_rows.sql", "0016_unknown_counters.sql"}));
 }
 
 TEST(MigrateTest, BringsAnEmptyDatabaseUpToDate) {
   auto db = FreshDB();
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->Migrate(Ctx()));
-  EXPECT_EQ(Versions(*db), (std::set<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  EXPECT_EQ(Versions(*db), (std::set<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
 
   for (const char* table : {"channels", "videos", "video_stats", "rules", "alerts", "settings", "scan_logs",
                             "transcripts", "script_groups", "script_group_videos", "analysis_runs",
@@ -116,7 +116,7 @@ TEST(MigrateTest, BringsAnEmptyDatabaseUpToDate) {
   // Up to date: a second run changes nothing.
   ASSERT_TRUE(db->Migrate(Ctx()));
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM rules"), 1);
-  EXPECT_EQ(Versions(*db).size(), 15u);
+  EXPECT_EQ(Versions(*db).size(), 16u);
 }
 
 // A database made before the folded search gets it with its videos: the
@@ -212,7 +212,7 @@ TEST(MigrateTest, FromVersionThreeRunsOnlyTheLaterFiles) {
   ASSERT_TRUE(before);
 
   ASSERT_TRUE(db->Migrate(Ctx()));
-  EXPECT_EQ(Versions(*db), (std::set<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  EXPECT_EQ(Versions(*db), (std::set<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
   auto after = db->pool().Exec(Ctx(), "SELECT applied_at::text FROM schema_migrations ORDER BY version");
   ASSERT_TRUE(after);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(after->Text(i, 0), before->Text(i, 0)) << "version " << i + 1;

@@ -2,6 +2,8 @@
 // of the last successful scan.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,57 @@ TEST_F(ScanLogInterruptedTest, RunningRowsCloseAsInterruptedErrors) {
   closed = db().CloseInterruptedScanLogs(ctx());
   ASSERT_TRUE(closed);
   EXPECT_EQ(*closed, 0);
+}
+
+// A scan killed after it stored its listing says what it stored: the
+// videos of its channel seen since it started (and before the channel's
+// next scan), the new ones among them; one that stored nothing says 0.
+TEST_F(ScanLogInterruptedTest, InterruptedRowsSayWhatWasStored) {
+  auto ch = db().AddChannel(ctx(), "cut_stored", "");
+  auto other = db().AddChannel(ctx(), "cut_other", "");
+  ASSERT_TRUE(ch && other);
+  auto video = [](std::string id) {
+    model::VideoIn v;
+    v.TikTokID = std::move(id);
+    v.URL = "https://www.tiktok.com/@cut_stored/video/" + v.TikTokID;
+    v.PostedAt = std::chrono::system_clock::now() - std::chrono::hours(48);
+    v.Views = 1;
+    return v;
+  };
+  auto now = [] { return std::chrono::system_clock::now(); };
+  // Known before the scan; then the scan stores them again and three new.
+  ASSERT_TRUE(db().UpsertVideos(ctx(), ch->id, {video("7600000000000000001"), video("7600000000000000002")},
+                                now() - std::chrono::hours(2)));
+  ASSERT_TRUE(db().UpsertVideos(ctx(), other->id, {video("7600000000000000009")}, now() - std::chrono::hours(2)));
+  auto cut = db().StartScanLog(ctx(), ch->id, "cut_stored");
+  auto idle = db().StartScanLog(ctx(), other->id, "cut_other");
+  ASSERT_TRUE(cut && idle);
+  std::vector<model::VideoIn> listing;
+  for (const char* id : {"7600000000000000001", "7600000000000000002", "7600000000000000003",
+                         "7600000000000000004", "7600000000000000005"}) {
+    listing.push_back(video(id));
+  }
+  ASSERT_TRUE(db().UpsertVideos(ctx(), ch->id, listing, now()));
+
+  auto closed = db().CloseInterruptedScanLogs(ctx());
+  ASSERT_TRUE(closed) << closed.error().message;
+  EXPECT_EQ(*closed, 2);
+  auto logs = db().ListScanLogs(ctx(), 10);
+  ASSERT_TRUE(logs);
+  std::map<int64_t, model::ScanLog> by_id;
+  for (const auto& l : *logs) by_id[l.ID] = l;
+  const model::ScanLog& stored = by_id[*cut];
+  EXPECT_EQ(stored.Status, "error");
+  EXPECT_EQ(stored.Found, 5);
+  EXPECT_EQ(stored.NewVideos, 3);
+  EXPECT_EQ(stored.Message,
+            "Lượt quét bị gián đoạn: chương trình hoặc máy chủ cơ sở dữ liệu đã dừng giữa chừng; "
+            "đã lưu 5 video (3 mới) trước khi dừng");
+  const model::ScanLog& nothing = by_id[*idle];
+  EXPECT_EQ(nothing.Status, "error");
+  EXPECT_EQ(nothing.Found, 0);
+  EXPECT_EQ(nothing.NewVideos, 0);
+  EXPECT_EQ(nothing.Message, "Lượt quét bị gián đoạn: chương trình hoặc máy chủ cơ sở dữ liệu đã dừng giữa chừng");
 }
 
 // Old rows go with the snapshots, except what the scan-log page can show

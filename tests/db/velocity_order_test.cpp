@@ -239,11 +239,11 @@ TEST_F(VelocityOrderTest, RescansChangeNoIndexedColumnOfVideos) {
   v.Caption = "sau";
   v.ThumbURL = "https://p16.example/b.jpg";
   v.Duration = 21;
-  v.Views += 1;
-  v.Likes += 1;
-  v.Comments += 1;
-  v.Shares += 1;
-  v.Saves += 1;
+  v.Views = *v.Views + 1;
+  v.Likes = *v.Likes + 1;
+  v.Comments = *v.Comments + 1;
+  v.Shares = *v.Shares + 1;
+  v.Saves = *v.Saves + 1;
   ASSERT_TRUE(db().UpsertVideos(ctx(), ch->id, {v}, t0 + 1h));
   const nlohmann::json after = row();
   std::set<std::string> changed;

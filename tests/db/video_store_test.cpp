@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -317,6 +318,92 @@ TEST_F(VideoStoreTest, DuplicateIdInOneListingEndsLikeStoringThemInTurn) {
   // One row per id, one snapshot of its final state.
   EXPECT_EQ(Snapshots(a), (std::vector<Snap>{{kT0, 20, 2}}));
   EXPECT_EQ(Snapshots(b).size(), 1u);
+}
+
+// A listing that does not tell a counter (TikTok sent no statistics, or
+// only some) leaves the stored counter at its last known value, and the
+// snapshot records only what was told: no snapshot when nothing was, and
+// none when every told counter matches a recent one.
+TEST_F(VideoStoreTest, UnknownCountersKeepTheirLastValueAndNoSnapshotInventsOne) {
+  using C = std::optional<int64_t>;
+  struct Case {
+    const char* name;
+    C views, likes, comments, shares, saves;
+    std::vector<std::string> snapshots;  // views/likes/comments/shares/saves after the second scan
+    int64_t views_after, likes_after;
+  };
+  const std::string first = "5000000/1000/30/20/10";
+  const Case cases[] = {
+      {"no statistics", {}, {}, {}, {}, {}, {first}, 5000000, 1000},
+      {"views missing, likes moved", {}, 1001, 30, 20, 10, {first, "-/1001/30/20/10"}, 5000000, 1001},
+      {"views missing, the rest unchanged", {}, 1000, 30, 20, 10, {first}, 5000000, 1000},
+      {"only views told, moved", 5000100, {}, {}, {}, {}, {first, "5000100/-/-/-/-"}, 5000100, 1000},
+      {"all told, unchanged", 5000000, 1000, 30, 20, 10, {first}, 5000000, 1000},
+  };
+  int64_t ch = NewChannel();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string id = NewID();
+    VideoIn v = Video(id, 5000000, 1000);
+    v.Comments = 30;
+    v.Shares = 20;
+    v.Saves = 10;
+    EXPECT_EQ(Upsert(ch, {v}, kT0), 1);
+    v.Views = c.views;
+    v.Likes = c.likes;
+    v.Comments = c.comments;
+    v.Shares = c.shares;
+    v.Saves = c.saves;
+    EXPECT_EQ(Upsert(ch, {v}, kT0 + 1h), 0);
+    Stored s = Read(id);
+    EXPECT_EQ(s.views, c.views_after);
+    EXPECT_EQ(s.likes, c.likes_after);
+    EXPECT_EQ(s.comments, 30);
+    EXPECT_EQ(s.saves, 10);
+    EXPECT_EQ(s.last_seen_at, kT0 + 1h);
+    EXPECT_EQ(Texts("SELECT concat_ws('/', coalesce(s.views::text, '-'), coalesce(s.likes::text, '-'), "
+                    "coalesce(s.comments::text, '-'), coalesce(s.shares::text, '-'), coalesce(s.saves::text, '-')) "
+                    "FROM video_stats s JOIN videos v ON v.id = s.video_id WHERE v.tiktok_id = $1 "
+                    "ORDER BY s.scanned_at",
+                    id),
+              c.snapshots);
+  }
+}
+
+// A video first listed without statistics has no value to keep: it gets
+// no snapshot, and its counters wait, marked unknown, for a listing that
+// tells them; then each told counter is stored and loses its mark.
+TEST_F(VideoStoreTest, NewVideoWithoutStatisticsWaitsForThem) {
+  int64_t ch = NewChannel();
+  std::string id = NewID();
+  VideoIn v = Video(id);
+  v.Views.reset();
+  v.Likes.reset();
+  v.Comments.reset();
+  v.Shares.reset();
+  v.Saves.reset();
+  EXPECT_EQ(Upsert(ch, {v}, kT0), 1);
+  EXPECT_TRUE(Snapshots(id).empty());
+  auto unknown = [&] { return Texts("SELECT counters_unknown FROM videos WHERE tiktok_id = $1", id); };
+  EXPECT_EQ(unknown(), std::vector<std::string>{"31"});
+
+  v.Views = 40;
+  EXPECT_EQ(Upsert(ch, {v}, kT0 + 1h), 0);
+  EXPECT_EQ(Read(id).views, 40);
+  EXPECT_EQ(unknown(), std::vector<std::string>{"30"});
+  EXPECT_EQ(Texts("SELECT concat_ws('/', s.views, coalesce(s.likes::text, '-')) FROM video_stats s "
+                  "JOIN videos v ON v.id = s.video_id WHERE v.tiktok_id = $1",
+                  id),
+            std::vector<std::string>{"40/-"});
+
+  // A duplicate in one listing keeps the last value told of each counter.
+  VideoIn a = Video(id, 50, 5), b = Video(id, 0, 6);
+  b.Views.reset();
+  EXPECT_EQ(Upsert(ch, {a, b}, kT0 + 2h), 0);
+  Stored s = Read(id);
+  EXPECT_EQ(s.views, 50);
+  EXPECT_EQ(s.likes, 6);
+  EXPECT_EQ(unknown(), std::vector<std::string>{"0"});
 }
 
 TEST_F(VideoStoreTest, KeepsLargeCountersAndOddTextExactly) {

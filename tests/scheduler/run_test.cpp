@@ -352,6 +352,39 @@ TEST_F(RunTest, ListsAgainWhenTikTokReturnsTooFew) {
   }
 }
 
+// What the listing could not tell or had to refuse is said in the scan-log
+// row, beside the repaired text, as a count of videos.
+TEST_F(RunTest, ScanLogRowCountsUnknownAndRefusedValues) {
+  struct Case {
+    const char* name;
+    int repaired, unknown, invalid;
+    std::string note;
+  } cases[] = {
+      {"nothing to say", 0, 0, 0, ""},
+      {"counters not told", 0, 2, 0, " (2 video thiếu số liệu, giữ số đã biết)"},
+      {"values refused", 0, 0, 3, " (3 video có giá trị không hợp lệ, đã bỏ qua giá trị đó)"},
+      {"all three", 1, 2, 3,
+       " (1 video có ký tự lỗi mã hoá, đã thay bằng �) (2 video thiếu số liệu, giữ số đã biết)"
+       " (3 video có giá trị không hợp lệ, đã bỏ qua giá trị đó)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string handle = "told" + std::to_string(n++);
+    int64_t id = AddChannel(handle, true, true);
+    tiktok::ScanResult r = Listed(MakeVideos(handle, 2));
+    r.listing.repaired = c.repaired;
+    r.listing.unknown = c.unknown;
+    r.listing.invalid = c.invalid;
+    SetListing(handle, r);
+    ASSERT_TRUE(RunChannel(id));
+    auto logs = Logs(id);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].Status, "ok");
+    EXPECT_EQ(logs[0].Message, "2 video, 2 mới" + c.note);
+  }
+}
+
 TEST_F(RunTest, CountsMissingVideosOnlyInsideTheListedWindow) {
   int64_t id = AddChannel("window", true, true);
   auto stored = MakeVideos("window", 5);  // window-0 newest .. window-4 oldest

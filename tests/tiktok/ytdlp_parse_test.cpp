@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,11 +76,11 @@ TEST(ParsePlaylist, ToleratesOddEntries) {
   bare.PostedAt = Unix(1700000000);
   EXPECT_EQ(l->videos[0], bare);
 
-  const VideoIn& big = l->videos[1];  // keys in mixed case, 64-bit counters
+  const VideoIn& big = l->videos[1];  // keys in mixed case, counters no video can have
   EXPECT_EQ(big.URL, "https://www.tiktok.com/@kenhla/video/9223372036854775807");
   EXPECT_EQ(big.Caption, "Mô tả có khoảng trắng");
-  EXPECT_EQ(big.Views, int64_t{9007199254740993});  // 2^53 + 1: no trip through a double
-  EXPECT_EQ(big.Likes, INT64_MAX);
+  EXPECT_EQ(big.Views, std::nullopt);  // 2^53 + 1
+  EXPECT_EQ(big.Likes, std::nullopt);  // INT64_MAX
   EXPECT_EQ(big.Comments, 1500);  // written 1.5e3
   EXPECT_EQ(big.Shares, 0);
   EXPECT_EQ(big.Saves, 7);
@@ -89,6 +90,10 @@ TEST(ParsePlaylist, ToleratesOddEntries) {
   EXPECT_EQ(l->videos[2].ThumbURL, "https://example.invalid/first.jpeg");
   EXPECT_EQ(l->videos[2].Duration, 0);
   EXPECT_EQ(l->videos[2].Views, 12);
+  EXPECT_EQ(l->videos[2].Likes, std::nullopt);
+
+  EXPECT_EQ(l->unknown, 2);  // the null counters and the lone view count
+  EXPECT_EQ(l->invalid, 1);  // the impossible counters
 }
 
 // One broken byte in one caption used to fail the whole listing; now that
@@ -162,18 +167,18 @@ TEST(ParsePlaylist, FieldRules) {
     const char* entry;  // one entry of the list
     int duration;
     const char* caption;
-    int64_t views;
+    std::optional<int64_t> views;
   } cases[] = {
-      {"whole seconds", R"({"duration": 61})", 61, "", 0},
-      {"truncated toward zero", R"({"duration": 59.9})", 59, "", 0},
-      {"negative fraction", R"({"duration": -0.5})", 0, "", 0},
-      {"description first", R"({"description": " d ", "title": "t"})", 0, "d", 0},
-      {"title when no description", R"({"description": "", "title": " t\n"})", 0, "t", 0},
+      {"whole seconds", R"({"duration": 61})", 61, "", std::nullopt},
+      {"truncated toward zero", R"({"duration": 59.9})", 59, "", std::nullopt},
+      {"negative fraction", R"({"duration": -0.5})", 0, "", std::nullopt},
+      {"description first", R"({"description": " d ", "title": "t"})", 0, "d", std::nullopt},
+      {"title when no description", R"({"description": "", "title": " t\n"})", 0, "t", std::nullopt},
       {"later duplicate wins", R"({"view_count": 1, "VIEW_COUNT": 2})", 0, "", 2},
-      {"null leaves zero", R"({"view_count": null})", 0, "", 0},
+      {"null is unknown", R"({"view_count": null})", 0, "", std::nullopt},
       {"float counter", R"({"view_count": 12.9})", 0, "", 12},
       {"unknown keys of any shape", R"({"x": [[{"view_count": 5}]], "y": {"id": 1}, "z": true})", 0, "",
-       0},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     std::string e(c.entry);
@@ -186,6 +191,120 @@ TEST(ParsePlaylist, FieldRules) {
     EXPECT_EQ(l->videos[0].Caption, c.caption) << c.name;
     EXPECT_EQ(l->videos[0].Views, c.views) << c.name;
     EXPECT_EQ(l->videos[0].PostedAt, Unix(5)) << c.name;
+  }
+}
+
+// A counter is read only when it can be one. What TikTok left out (absent,
+// null, "") is unknown; what cannot be a count (negative, beyond any real
+// count, not a number) is unknown too and counts as invalid. Either way
+// only that field is lost: the entry, its other counters and the entry
+// after it stay as they were.
+TEST(ParsePlaylist, CountersThatAreNotCountsAreUnknown) {
+  struct Case {
+    const char* name;
+    const char* views;  // the entry's "view_count" member, or "" for none
+    std::optional<int64_t> want;
+    int unknown, invalid;
+  } cases[] = {
+      {"a count", R"("view_count": 7)", 7, 0, 0},
+      {"absent", "", std::nullopt, 1, 0},
+      {"null", R"("view_count": null)", std::nullopt, 1, 0},
+      {"empty text", R"("view_count": "")", std::nullopt, 1, 0},
+      {"number as text", R"("view_count": "12")", 12, 0, 0},
+      {"exponent as text", R"("view_count": " 1.5e3 ")", 1500, 0, 0},
+      {"largest plausible", R"("view_count": 1000000000000)", int64_t{1000000000000}, 0, 0},
+      {"beyond plausible", R"("view_count": 1000000000001)", std::nullopt, 0, 1},
+      {"int64 max", R"("view_count": 9223372036854775807)", std::nullopt, 0, 1},
+      {"beyond int64", R"("view_count": 18446744073709551615)", std::nullopt, 0, 1},
+      {"1e19", R"("view_count": 1e19)", std::nullopt, 0, 1},
+      {"1.5e300", R"("view_count": 1.5e300)", std::nullopt, 0, 1},
+      {"overflowing text", R"("view_count": "1e999")", std::nullopt, 0, 1},
+      {"negative", R"("view_count": -5)", std::nullopt, 0, 1},
+      {"negative text", R"("view_count": "-5")", std::nullopt, 0, 1},
+      {"not a number", R"("view_count": "12 view")", std::nullopt, 0, 1},
+      {"true", R"("view_count": true)", std::nullopt, 0, 1},
+      {"an object", R"("view_count": {"value": 1})", std::nullopt, 0, 1},
+      {"a list", R"("view_count": [1, [2]])", std::nullopt, 0, 1},
+  };
+  for (const auto& c : cases) {
+    std::string views = c.views;
+    std::string doc = R"({"id": "S", "entries": [{"id": "1", "timestamp": 5, "like_count": 3, )"
+                      R"("comment_count": 4, "repost_count": 5, "save_count": 6)" +
+                      (views.empty() ? "" : ", " + views) +
+                      R"(}, {"id": "2", "timestamp": 6, "view_count": 9, "like_count": 3, "comment_count": 4, )"
+                      R"("repost_count": 5, "save_count": 6}]})";
+    auto l = parsePlaylist(doc, "h");
+    ASSERT_TRUE(l.has_value()) << c.name << ": " << l.error().message;
+    ASSERT_EQ(Ids(*l), (std::vector<std::string>{"1", "2"})) << c.name;
+    const VideoIn& v = l->videos[0];
+    EXPECT_EQ(v.Views, c.want) << c.name;
+    EXPECT_EQ(v.Likes, 3) << c.name;
+    EXPECT_EQ(v.Saves, 6) << c.name;
+    EXPECT_EQ(l->videos[1].Views, 9) << c.name;
+    EXPECT_EQ(l->unknown, c.unknown) << c.name;
+    EXPECT_EQ(l->invalid, c.invalid) << c.name;
+  }
+
+  // An entry without any statistics: all five unknown, none a zero.
+  auto bare = parsePlaylist(R"({"entries": [{"id": "1", "timestamp": 5, "view_count": "", "like_count": null}]})",
+                            "h");
+  ASSERT_TRUE(bare.has_value());
+  ASSERT_EQ(bare->videos.size(), 1u);
+  const VideoIn& b = bare->videos[0];
+  for (const auto* counter : {&b.Views, &b.Likes, &b.Comments, &b.Shares, &b.Saves}) {
+    EXPECT_EQ(*counter, std::nullopt);
+  }
+  EXPECT_EQ(bare->unknown, 1);
+}
+
+// A posting time the listing cannot have (far ahead of the scan, or not a
+// time at all) leaves its entry out, counted, instead of storing a video
+// "posted in 235 years"; a duration below zero is 0; a link that is not a
+// web link is not kept as one.
+TEST(ParsePlaylist, ImpossibleTimesAndLinksAtTheEdge) {
+  const TimePoint now = Unix(1750000000);
+  struct Case {
+    const char* name;
+    std::string members;  // after "id": "1"
+    bool kept;
+    int invalid;
+    std::string url, thumb;
+    int duration;
+  } cases[] = {
+      {"235 years ahead", R"("timestamp": 9166000000)", false, 1, "", "", 0},
+      {"a float beyond int64", R"("timestamp": 1e30)", false, 1, "", "", 0},
+      {"beyond int64", R"("timestamp": 18446744073709551615)", false, 1, "", "", 0},
+      {"not a time", R"("timestamp": "soon")", false, 1, "", "", 0},
+      {"two hours ahead (clock skew)", R"("timestamp": 1750007200)", true, 0,
+       "https://www.tiktok.com/@h/video/1", "", 0},
+      {"time as text", R"("timestamp": "1700000000")", true, 0, "https://www.tiktok.com/@h/video/1", "", 0},
+      {"negative duration", R"("timestamp": 5, "duration": -30)", true, 1, "https://www.tiktok.com/@h/video/1",
+       "", 0},
+      {"script link", R"x("timestamp": 5, "url": "javascript:alert(1)")x", true, 1,
+       "https://www.tiktok.com/@h/video/1", "", 0},
+      {"file link", R"("timestamp": 5, "url": "file:///etc/passwd", "thumbnails": [{"url": "data:image/png,x"}])",
+       true, 1, "https://www.tiktok.com/@h/video/1", "", 0},
+      {"scheme without host", R"("timestamp": 5, "url": "https://")", true, 1, "https://www.tiktok.com/@h/video/1",
+       "", 0},
+      {"web links in any case", R"("timestamp": 5, "url": "HTTPS://m.tiktok.com/v/1", "duration": 12, )"
+                                R"("thumbnails": [{"url": "http://p16.example/1.jpeg"}])",
+       true, 0, "HTTPS://m.tiktok.com/v/1", "http://p16.example/1.jpeg", 12},
+  };
+  for (const auto& c : cases) {
+    std::string doc = R"({"entries": [{"id": "1", )" + c.members +
+                      R"(}, {"id": "2", "timestamp": 6, "view_count": 1}]})";
+    auto l = parsePlaylist(doc, "h", now);
+    ASSERT_TRUE(l.has_value()) << c.name << ": " << l.error().message;
+    EXPECT_EQ(l->invalid, c.invalid) << c.name;
+    EXPECT_EQ(l->videos.back().TikTokID, "2") << c.name;
+    if (!c.kept) {
+      EXPECT_EQ(Ids(*l), std::vector<std::string>{"2"}) << c.name;
+      continue;
+    }
+    ASSERT_EQ(Ids(*l), (std::vector<std::string>{"1", "2"})) << c.name;
+    EXPECT_EQ(l->videos[0].URL, c.url) << c.name;
+    EXPECT_EQ(l->videos[0].ThumbURL, c.thumb) << c.name;
+    EXPECT_EQ(l->videos[0].Duration, c.duration) << c.name;
   }
 }
 
@@ -222,11 +341,7 @@ TEST(ParsePlaylist, RejectsWhatIsNotAListing) {
       {"id not text", R"({"id": 5})", "id: cần văn bản, gặp số"},
       {"entries not a list", R"({"entries": {}})", "entries: cần danh sách, gặp đối tượng"},
       {"entry not an object", R"({"entries": [{}, 1]})", "entries[1]: cần đối tượng, gặp số"},
-      {"counter as text", R"({"entries": [{"view_count": "12"}]})",
-       "entries[0].view_count: cần số, gặp văn bản"},
       {"id as number", R"({"entries": [{"id": 7}]})", "entries[0].id: cần văn bản, gặp số"},
-      {"counter too large", R"({"entries": [{"like_count": 9223372036854775808}]})",
-       "entries[0].like_count: số 9223372036854775808 vượt giới hạn"},
       {"thumbnail link not text", R"({"entries": [{"thumbnails": [{"url": 1}]}]})",
        "entries[0].thumbnails[0].url: cần văn bản, gặp số"},
   };

@@ -91,13 +91,14 @@ export interface VideoPage {
   total: number;
 }
 
-/** One counter snapshot of a video. */
+/** One counter snapshot of a video; null where its scan did not tell the
+ * counter (unknown, never 0). */
 export interface SeriesPoint {
   at: string;
-  views: number;
-  likes: number;
-  comments: number;
-  shares: number;
+  views: number | null;
+  likes: number | null;
+  comments: number | null;
+  shares: number | null;
 }
 
 /** A video's counters over time, oldest first, thinned evenly to at most
@@ -358,11 +359,12 @@ export interface QuickVideo {
   posted_at: Time;
   duration: number;
   thumb_url: string;
-  views: number;
-  likes: number;
-  comments: number;
-  shares: number;
-  saves: number;
+  /** null where the listing did not tell the counter. */
+  views: number | null;
+  likes: number | null;
+  comments: number | null;
+  shares: number | null;
+  saves: number | null;
 }
 
 export interface QuickLookup {

@@ -8,7 +8,7 @@ import { PageHeader } from '../../shared/PageHeader';
 import { compact, number, relative, shortDate } from '../../shared/format';
 import { ExtLink, profileLink, safeWebLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
-import { figures, filterVideos, lookupCount, moreLabel, type Order, type Period } from './filter';
+import { figures, filterVideos, known, lookupCount, moreLabel, type Order, type Period } from './filter';
 
 function Fig({ cap, value }: { cap: string; value: string }) {
   return (
@@ -221,11 +221,11 @@ export default function QuickPage() {
                               {shortDate(v.posted_at)}
                             </Text>
                           </Table.Td>
-                          <Table.Td style={{ textAlign: 'right', fontWeight: 700 }}>{number(v.views)}</Table.Td>
-                          <Table.Td style={{ textAlign: 'right' }}>{compact(v.likes)}</Table.Td>
-                          <Table.Td style={{ textAlign: 'right' }}>{compact(v.comments)}</Table.Td>
-                          <Table.Td style={{ textAlign: 'right' }}>{compact(v.shares)}</Table.Td>
-                          <Table.Td style={{ textAlign: 'right' }}>{compact(v.saves)}</Table.Td>
+                          <Table.Td style={{ textAlign: 'right', fontWeight: 700 }}>{known(v.views, number)}</Table.Td>
+                          <Table.Td style={{ textAlign: 'right' }}>{known(v.likes, compact)}</Table.Td>
+                          <Table.Td style={{ textAlign: 'right' }}>{known(v.comments, compact)}</Table.Td>
+                          <Table.Td style={{ textAlign: 'right' }}>{known(v.shares, compact)}</Table.Td>
+                          <Table.Td style={{ textAlign: 'right' }}>{known(v.saves, compact)}</Table.Td>
                         </Table.Tr>
                       );
                     })

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { QuickVideo } from '../../api/types';
-import { figures, filterVideos, lookupCount, moreLabel } from './filter';
+import { compact, number } from '../../shared/format';
+import { figures, filterVideos, known, lookupCount, moreLabel } from './filter';
 
 const now = Date.parse('2026-12-16T12:00:00Z');
 const vid = (i: number, daysAgo: number, views: number, likes = 0): QuickVideo => ({
@@ -31,6 +32,18 @@ describe('quick lookup filters', () => {
       n: 3, sum: 1_100_005, avg: 366_668, over100k: 2, over1m: 1,
     });
     expect(figures([])).toEqual({ n: 0, sum: 0, avg: 0, over100k: 0, over1m: 0 });
+  });
+  it('leaves counters the listing did not tell out of the figures and after the known ones', () => {
+    const untold = { ...vid(9, 1, 0), views: null, likes: null };
+    expect(figures([vid(1, 1, 100), untold, vid(2, 1, 300)])).toEqual({
+      n: 3, sum: 400, avg: 200, over100k: 0, over1m: 0,
+    });
+    const order = filterVideos([untold, vid(1, 1, 0, 0), vid(2, 1, 7, 7)], 'all', 'views', now);
+    expect(order.map((v) => v.tiktok_id)).toEqual(['2', '1', '9']);
+    expect(filterVideos([untold, vid(1, 1, 0, 0)], 'all', 'likes', now).map((v) => v.tiktok_id)).toEqual(['1', '9']);
+    expect(known(untold.views, number)).toBe('—');
+    expect(known(0, number)).toBe('0');
+    expect(known(1_234_567, compact)).toBe('1,2M');
   });
   it.each([[1500, 1500], ['', 1000], [Number.NaN, 1000], [0, 1000]])('count %s → %s', (v, want) =>
     expect(lookupCount(v as number)).toBe(want));

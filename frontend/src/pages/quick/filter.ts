@@ -9,7 +9,9 @@ export function filterVideos(videos: QuickVideo[], period: Period, order: Order,
   const days = period === 'all' ? 0 : Number(period);
   const from = days ? now - days * 86_400_000 : -Infinity;
   const kept = videos.filter((v) => Date.parse(v.posted_at) >= from);
-  const key = (v: QuickVideo) => (order === 'views' ? v.views : order === 'likes' ? v.likes : Date.parse(v.posted_at));
+  // A counter the listing did not tell sorts after every known one.
+  const key = (v: QuickVideo) =>
+    (order === 'views' ? v.views : order === 'likes' ? v.likes : Date.parse(v.posted_at)) ?? -1;
   return kept.sort((a, b) => key(b) - key(a));
 }
 
@@ -23,14 +25,21 @@ export interface Figures {
 
 export function figures(videos: QuickVideo[]): Figures {
   const n = videos.length;
-  const sum = videos.reduce((s, v) => s + (v.views || 0), 0);
+  // The average is over the videos whose views are known.
+  const known = videos.filter((v) => typeof v.views === 'number');
+  const sum = known.reduce((s, v) => s + (v.views ?? 0), 0);
   return {
     n,
     sum,
-    avg: n ? Math.round(sum / n) : 0,
-    over100k: videos.filter((v) => v.views >= 100_000).length,
-    over1m: videos.filter((v) => v.views >= 1_000_000).length,
+    avg: known.length ? Math.round(sum / known.length) : 0,
+    over100k: known.filter((v) => (v.views ?? 0) >= 100_000).length,
+    over1m: known.filter((v) => (v.views ?? 0) >= 1_000_000).length,
   };
+}
+
+/** A counter's text, or "—" where the listing did not tell it. */
+export function known(n: number | null | undefined, fmt: (n: number) => string): string {
+  return typeof n === 'number' && Number.isFinite(n) ? fmt(n) : '—';
 }
 
 /** The more-button's text, or null when every row shows. */

@@ -31,6 +31,14 @@ describe('columns', () => {
     expect(columns([point(0, 10, 1), point(2, 30, 3), bad])).toEqual([[t0, t0 + 2 * H], [10, 30], [1, 3]]);
     expect(columns(null)).toEqual([[], [], []]);
   });
+  it('leaves a gap where a scan did not tell a counter, never a 0', () => {
+    const untold = { ...point(1, 0, 2), views: null };
+    expect(columns([point(0, 5_000_000, 1), untold, point(2, 5_000_100, 3)])).toEqual([
+      [t0, t0 + H, t0 + 2 * H],
+      [5_000_000, null, 5_000_100],
+      [1, 2, 3],
+    ]);
+  });
 });
 
 describe('gainBand', () => {

@@ -15,17 +15,18 @@ export function seriesView(s: VideoSeries): SeriesView {
   return n === 0 ? 'empty' : n === 1 ? 'single' : 'chart';
 }
 
-/** The chart's data: times in seconds, then views, then likes. */
-export function columns(points: SeriesPoint[] | null): [number[], number[], number[]] {
+/** The chart's data: times in seconds, then views, then likes. A counter
+ * the scan did not tell is null, a gap in its curve (never a fall to 0). */
+export function columns(points: SeriesPoint[] | null): [number[], (number | null)[], (number | null)[]] {
   const xs: number[] = [];
-  const views: number[] = [];
-  const likes: number[] = [];
+  const views: (number | null)[] = [];
+  const likes: (number | null)[] = [];
   for (const p of points ?? []) {
     const t = Date.parse(p.at);
     if (!Number.isFinite(t)) continue;
     xs.push(t / 1000);
-    views.push(p.views);
-    likes.push(p.likes);
+    views.push(typeof p.views === 'number' ? p.views : null);
+    likes.push(typeof p.likes === 'number' ? p.likes : null);
   }
   return [xs, views, likes];
 }
