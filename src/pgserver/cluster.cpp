@@ -14,7 +14,6 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "base/strings.h"
 #include "pgserver/internal.h"
@@ -154,7 +153,7 @@ Result<std::string> loadOrCreateSecret(const std::string& data_root, const std::
         secret_file.string(), data_dir));
   }
   unsigned char bytes[24];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return Fail("không tạo được mật khẩu ngẫu nhiên cho Postgres");
+  if (!platform::RandomBytes(bytes)) return Fail("không tạo được mật khẩu ngẫu nhiên cho Postgres");
   std::string hex;
   for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
   if (auto r = makeDirs(data_root, 0700, 0700); !r) return Fail(r.error());

@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -201,5 +203,32 @@ inline constexpr const char* kStartWithSystem = "khởi động cùng Windows";
 #else
 inline constexpr const char* kStartWithSystem = "khởi động cùng hệ thống";
 #endif
+
+// ---- Cryptography --------------------------------------------------------------
+// OpenSSL's on Linux, the system's own (BCrypt) on Windows.
+
+// Fills `out` from the system's cryptographic random source; false when
+// the source fails.
+bool RandomBytes(std::span<unsigned char> out);
+// Overwrites a buffer that held secret bytes, in a way the compiler keeps.
+void Cleanse(void* p, size_t n);
+// Compares two buffers in a time that does not depend on where they differ.
+bool ConstantTimeEquals(const void* a, const void* b, size_t n);
+
+// SHA-256 of a stream of bytes.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void Update(std::string_view data);
+  // The digest in lower-case hexadecimal; ends the stream.
+  std::string Hex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace velmora::platform

@@ -1,6 +1,5 @@
 // Installing one tool: checksum, download to a temporary file while
 // hashing, digest comparison, extraction or staging, then the swap.
-#include <openssl/evp.h>
 
 #include <cctype>
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "platform/platform.h"
 #include "tools/archive.h"
 #include "tools/tools.h"
 
@@ -63,25 +63,7 @@ std::string FileNameOf(std::string_view url) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void Update(std::string_view d) { EVP_DigestUpdate(ctx_, d.data(), d.size()); }
-  std::string Hex() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, md, &n);
-    std::string out;
-    for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", md[i]);
-    return out;
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
+using platform::Sha256;
 
 // The temporary download file: removed whatever happens.
 class TempFile {
