@@ -134,6 +134,12 @@ std::string ProgramDataDir();
 // The user's home folder.
 std::string HomeDir();
 
+// Creates a new folder named after `templ`, whose last six characters
+// "XXXXXX" are replaced by random ones (mkdtemp), readable only by the
+// user where the system has such bits; `templ` becomes its path. False
+// with errno set when no folder was made (EINVAL: no "XXXXXX" at the end).
+bool MakeTempDir(std::string& templ);
+
 // ---- Desktop -----------------------------------------------------------------
 
 // Opens a folder in the file manager (explorer.exe; xdg-open, else
@@ -154,6 +160,19 @@ Result<void> ShowNotification(const Context& ctx, const std::string& title, cons
 // through PowerShell, the path travelling only in an environment variable.
 // On failure the file stays where it was.
 Result<void> MoveToTrash(const Context& ctx, const std::string& path);
+
+// ---- Stop requests ---------------------------------------------------------------
+
+// The process's request to end: SIGINT, SIGTERM or SIGHUP on Linux; Ctrl+C,
+// Ctrl+Break, closing the console, logging off or shutting down on Windows;
+// or RequestStop from any thread. PrepareStopWait must run on the main
+// thread before any other thread starts (on Linux those signals are then
+// blocked everywhere and taken only by WaitForStop; SIGPIPE is ignored).
+void PrepareStopWait();
+// Blocks until a stop was requested.
+void WaitForStop();
+// Wakes WaitForStop; safe from any thread.
+void RequestStop();
 
 // ---- One running copy per data folder ------------------------------------
 
