@@ -1,5 +1,11 @@
 // Installing one tool: checksum, download to a temporary file while
 // hashing, digest comparison, extraction or staging, then the swap.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
@@ -78,7 +84,17 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
   Result<void> Open() {
     // "x": never reuse a file that is already there.
+#ifdef _WIN32
+    // msvcrt knows no "x": an exclusive create, then a stream on it.
+    int fd = -1;
+    if (_wsopen_s(&fd, path_.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                  _S_IREAD | _S_IWRITE) == 0) {
+      f_ = _fdopen(fd, "wb");
+      if (!f_) _close(fd);
+    }
+#else
     f_ = std::fopen(path_.c_str(), "wbx");
+#endif
     if (!f_) return Fail(fmt::format("không tạo được file tạm {}: {}", path_.string(), std::strerror(errno)));
     return {};
   }
