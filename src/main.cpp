@@ -1,8 +1,6 @@
 // Head-less entry point: serves the front end and the bridge on 127.0.0.1
 // and prints the address to open in a browser. The window program
 // (src/shell) runs it for --headless or where there is no display.
-#include <signal.h>
-
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -95,15 +93,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Signals are taken by this thread only (sigwait below); every thread
-  // started from here on inherits the mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Stop requests are taken by this thread only (WaitForStop below); on
+  // Linux every thread started from here on inherits the signal mask.
+  velmora::platform::PrepareStopWait();
 
   velmora::applog::Logger log(velmora::config::LogDir(), true);
 
@@ -114,7 +106,7 @@ int main(int argc, char** argv) {
   // Wakes the wait below; safe from any thread.
   opts.quit = [&quit_requested] {
     quit_requested = true;
-    kill(getpid(), SIGTERM);
+    velmora::platform::RequestStop();
   };
   velmora::app::App app(std::move(opts));
 
@@ -148,10 +140,7 @@ int main(int argc, char** argv) {
   if (!listening) log.Warningf("không nhận được lệnh từ các lần mở sau: {}", listening.error().message);
 
   app.startup();
-  if (!app.quitting()) {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-  }
+  if (!app.quitting()) velmora::platform::WaitForStop();
   (*instance)->StopListening();
   app.shutdown();
   server.Stop();

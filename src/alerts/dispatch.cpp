@@ -1,8 +1,6 @@
 // Alert dispatch: desktop notifications for a batch of new alerts, instant
 // Telegram messages for strong ones, the ranked digest of everything else,
 // the resend of single alerts and the connection test.
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 
@@ -15,6 +13,7 @@
 #include "base/strings.h"
 #include "db/markers.h"
 #include "notify/format.h"
+#include "platform/platform.h"
 #include "tiktok/ytdlp.h"
 
 namespace velmora::alerts {
@@ -38,7 +37,7 @@ Result<std::string> MakeVideoDir() {
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec) base = "/tmp";
   std::string templ = (base / "vlmr-vid-XXXXXX").string();
-  if (!mkdtemp(templ.data())) return Fail(std::string("tạo thư mục tạm: ") + std::strerror(errno));
+  if (!platform::MakeTempDir(templ)) return Fail(std::string("tạo thư mục tạm: ") + std::strerror(errno));
   return templ;
 }
 

@@ -1,7 +1,11 @@
 // Connection settings and one libpq connection driven through the
 // asynchronous API, so every wait can end with its context.
 #include <libpq-fe.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <poll.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +31,22 @@ constexpr milliseconds kSlice{20};
 // How long a cancelled statement may take to wind down before the
 // connection is given up.
 constexpr std::chrono::seconds kCancelGrace{3};
+
+// poll() on libpq's one socket: the events that came, 0 on timeout, -1 on
+// an error (errno set; EINTR is worth another wait).
+int PollSocket(int fd, short events, int ms, short& revents) {
+#ifdef _WIN32
+  // libpq's socket is a Winsock socket; WSAPoll is Winsock's poll.
+  WSAPOLLFD p{static_cast<SOCKET>(fd), events, 0};
+  int r = WSAPoll(&p, 1, ms);
+  if (r < 0) errno = EIO;
+#else
+  pollfd p{fd, events, 0};
+  int r = poll(&p, 1, ms);
+#endif
+  revents = r > 0 ? p.revents : 0;
+  return r;
+}
 
 int SliceMs(Clock::duration d) {
   auto ms = std::chrono::ceil<milliseconds>(d).count();
@@ -157,11 +177,11 @@ class Conn::Io {
     if (cancel_sent_ && now >= grace_end_) return Broken(Error("server did not answer the cancel request"));
     int fd = PQsocket(c_.conn_);
     if (fd < 0) return Broken(ClientError(c_.conn_));
-    pollfd p{fd, events, 0};
     int ms = cancel_sent_ ? SliceMs(grace_end_ - now) : SliceMs(ctx_.Remaining(kSlice));
-    int r = poll(&p, 1, ms);
+    short revents = 0;
+    int r = PollSocket(fd, events, ms, revents);
     if (r < 0 && errno != EINTR) return Broken(Error(fmt::format("poll: {}", std::strerror(errno))));
-    if (r > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) {
+    if (r > 0 && (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) {
       if (!PQconsumeInput(c_.conn_)) return Broken(ClientError(c_.conn_));
     }
     return true;
@@ -236,8 +256,9 @@ Result<std::unique_ptr<Conn>> Conn::Open(const Context& ctx, const ConnSettings&
     }
     auto slice = ctx.Remaining(kSlice);
     if (give_up) slice = std::min<Clock::duration>(slice, *give_up - now);
-    pollfd p{fd, static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-    int r = poll(&p, 1, SliceMs(slice));
+    short revents = 0;
+    int r = PollSocket(fd, static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), SliceMs(slice),
+                       revents);
     if (r < 0 && errno != EINTR) return Fail(Error(fmt::format("poll: {}", std::strerror(errno))));
     if (r > 0) st = PQconnectPoll(raw);
   }
@@ -259,9 +280,10 @@ bool Conn::Alive() {
   if (!Reusable()) return false;
   // An idle session has nothing to say; readable means the server closed
   // it (or sent a notice), which PQconsumeInput sorts out.
-  pollfd p{PQsocket(conn_), POLLIN, 0};
-  if (p.fd < 0) return false;
-  if (poll(&p, 1, 0) > 0 && !PQconsumeInput(conn_)) broken_ = true;
+  int fd = PQsocket(conn_);
+  if (fd < 0) return false;
+  short revents = 0;
+  if (PollSocket(fd, POLLIN, 0, revents) > 0 && !PQconsumeInput(conn_)) broken_ = true;
   return Reusable();
 }
 

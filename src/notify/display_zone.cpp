@@ -2,12 +2,20 @@
 
 #include <exception>
 
+#ifdef _WIN32
+#include <date/date.h>
+#else
 #include <date/tz.h>
+#endif
 #include <fmt/format.h>
 
 namespace velmora::notify {
 
 DisplayZone DisplayZone::Load() {
+#ifdef _WIN32
+  // Windows keeps no IANA zone files for the date library to read.
+  return Fixed("ICT", std::chrono::hours(7));
+#else
   try {
     DisplayZone z;
     z.zone_ = date::locate_zone(kDisplayZoneName);
@@ -17,6 +25,7 @@ DisplayZone DisplayZone::Load() {
     // No zone database (or not this zone): Vietnam keeps +7 all year.
     return Fixed("ICT", std::chrono::hours(7));
   }
+#endif
 }
 
 DisplayZone DisplayZone::Fixed(std::string name, std::chrono::seconds offset) {
@@ -28,7 +37,11 @@ DisplayZone DisplayZone::Fixed(std::string name, std::chrono::seconds offset) {
 
 std::chrono::seconds DisplayZone::OffsetAt(std::chrono::system_clock::time_point t) const {
   if (!zone_) return fixed_;
+#ifdef _WIN32
+  return fixed_;
+#else
   return zone_->get_info(std::chrono::floor<std::chrono::seconds>(t)).offset;
+#endif
 }
 
 std::string DisplayZone::DayMonthTime(std::chrono::system_clock::time_point t) const {

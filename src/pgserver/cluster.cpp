@@ -2,7 +2,11 @@
 // the run folders of earlier starts.
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +18,6 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "base/strings.h"
 #include "pgserver/internal.h"
@@ -41,6 +44,24 @@ std::string errnoText(int err) { return std::strerror(err); }
 Result<void> writePrivate(const fs::path& path, const std::string& text) {
   fs::path tmp = path;
   tmp += ".tmp";
+#ifdef _WIN32
+  // Permission bits mean nothing here: the file stays in the user's own
+  // folder. Replaced in place of rename, which refuses an existing target.
+  int fd = _wopen(tmp.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_NOINHERIT | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return Fail(fmt::format("không ghi được {}: {}", path.string(), errnoText(errno)));
+  bool ok = _write(fd, text.data(), static_cast<unsigned>(text.size())) == static_cast<int>(text.size()) &&
+            _commit(fd) == 0;
+  int err = errno;
+  _close(fd);
+  std::error_code ec;
+  if (ok) fs::rename(tmp, path, ec);
+  if (!ok || ec) {
+    if (ok) err = ec.value();
+    fs::remove(tmp, ec);
+    return Fail(fmt::format("không ghi được {}: {}", path.string(), errnoText(err)));
+  }
+  return {};
+#else
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(fmt::format("không ghi được {}: {}", path.string(), errnoText(errno)));
   fchmod(fd, 0600);
@@ -53,6 +74,7 @@ Result<void> writePrivate(const fs::path& path, const std::string& text) {
     return Fail(fmt::format("không ghi được {}: {}", path.string(), errnoText(err)));
   }
   return {};
+#endif
 }
 
 bool canReach(const std::string& user, const std::string& root) {
@@ -78,12 +100,19 @@ Result<void> makeDirs(const std::string& path_text, unsigned mode, unsigned pare
   if (path.has_parent_path() && path.parent_path() != path) {
     if (auto r = makeDirs(path.parent_path().string(), parent_mode, parent_mode); !r) return r;
   }
+#ifdef _WIN32
+  (void)mode;  // folders inherit the user's own rights
+  if (_wmkdir(path.c_str()) != 0) {
+#else
   if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+#endif
     if (errno == EEXIST && fs::is_directory(path, ec)) return {};
     return Fail(fmt::format("không tạo được thư mục {}: {}", path.string(), errnoText(errno)));
   }
+#ifndef _WIN32
   // mkdir's mode passes through the umask; the folder gets exactly `mode`.
   chmod(path.c_str(), static_cast<mode_t>(mode));
+#endif
   return {};
 }
 
@@ -154,7 +183,7 @@ Result<std::string> loadOrCreateSecret(const std::string& data_root, const std::
         secret_file.string(), data_dir));
   }
   unsigned char bytes[24];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return Fail("không tạo được mật khẩu ngẫu nhiên cho Postgres");
+  if (!platform::RandomBytes(bytes)) return Fail("không tạo được mật khẩu ngẫu nhiên cho Postgres");
   std::string hex;
   for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
   if (auto r = makeDirs(data_root, 0700, 0700); !r) return Fail(r.error());
@@ -190,7 +219,7 @@ Result<std::string> newRunDir(const std::string& work_dir) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
   std::string templ = (fs::path(work_dir) / (std::string(kRunPrefix) + stamp + "-XXXXXX")).string();
-  if (mkdtemp(templ.data()) == nullptr) {
+  if (!platform::MakeTempDir(templ)) {
     return Fail(fmt::format("không tạo được thư mục chạy trong {}: {}", work_dir, errnoText(errno)));
   }
   return templ;

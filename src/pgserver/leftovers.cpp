@@ -1,5 +1,6 @@
+#ifndef _WIN32
 // What earlier runs can leave behind, and the guards against two programs
-// sharing one cluster.
+// sharing one cluster (leftovers_windows.cpp on Windows).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -163,3 +164,4 @@ Result<uint32_t> pickFreePort() {
 }
 
 }  // namespace velmora::pgserver
+#endif  // !_WIN32

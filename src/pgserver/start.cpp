@@ -1,9 +1,16 @@
 // Starting the private server: folders, password, first-time cluster
 // creation, the supervised server process and its database.
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+// The descriptors below must not leak into the server's processes.
+#define O_CLOEXEC O_NOINHERIT
+#else
+#include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <system_error>
@@ -58,7 +65,16 @@ class PasswordFile {
  public:
   static Result<PasswordFile> Create(const std::string& dir, const std::string& secret, const std::string& user) {
     std::string path = (fs::path(dir) / ".pwfile-XXXXXX").string();
+#ifdef _WIN32
+    // mkstemp's descriptor would be inheritable; nothing but initdb (which
+    // gets the path) may see the file.
+    int fd = -1;
+    if (_mktemp_s(path.data(), path.size() + 1) == 0) {
+      fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | _O_BINARY, _S_IREAD | _S_IWRITE);
+    }
+#else
     int fd = mkstemp(path.data());
+#endif
     if (fd < 0) return Fail(fmt::format("không tạo được file mật khẩu tạm trong {}", dir));
     PasswordFile f;
     f.path_ = path;
@@ -234,6 +250,12 @@ Result<Launch> launchOnce(const Context& ctx, const Plan& plan, bool& port_taken
 // The account the server runs as ("" = ours) and the checks that it can
 // reach the programs.
 Result<std::string> serverAccount(const std::string& supervisor, const std::string& bin_dir) {
+#ifdef _WIN32
+  // No account switch: the supervisor drops administrator rights itself.
+  (void)supervisor;
+  (void)bin_dir;
+  return std::string();
+#else
   if (!platform::IsPrivileged()) return std::string();
   if (getpwnam(kServerAccount) == nullptr) {
     return Fail(fmt::format(
@@ -249,6 +271,7 @@ Result<std::string> serverAccount(const std::string& supervisor, const std::stri
     }
   }
   return std::string(kServerAccount);
+#endif
 }
 
 Result<std::unique_ptr<Server>> startServer(const Context& parent, const Options& opts) {

@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -141,6 +143,12 @@ std::string HomeDir();
 // read "không đọc được dung lượng trống của <path>: <reason>".
 Result<uint64_t> FreeDiskSpace(const std::string& path);
 
+// Creates a new folder named after `templ`, whose last six characters
+// "XXXXXX" are replaced by random ones (mkdtemp), readable only by the
+// user where the system has such bits; `templ` becomes its path. False
+// with errno set when no folder was made (EINVAL: no "XXXXXX" at the end).
+bool MakeTempDir(std::string& templ);
+
 // ---- Desktop -----------------------------------------------------------------
 
 // Opens a folder in the file manager (explorer.exe; xdg-open, else
@@ -161,6 +169,19 @@ Result<void> ShowNotification(const Context& ctx, const std::string& title, cons
 // through PowerShell, the path travelling only in an environment variable.
 // On failure the file stays where it was.
 Result<void> MoveToTrash(const Context& ctx, const std::string& path);
+
+// ---- Stop requests ---------------------------------------------------------------
+
+// The process's request to end: SIGINT, SIGTERM or SIGHUP on Linux; Ctrl+C,
+// Ctrl+Break, closing the console, logging off or shutting down on Windows;
+// or RequestStop from any thread. PrepareStopWait must run on the main
+// thread before any other thread starts (on Linux those signals are then
+// blocked everywhere and taken only by WaitForStop; SIGPIPE is ignored).
+void PrepareStopWait();
+// Blocks until a stop was requested.
+void WaitForStop();
+// Wakes WaitForStop; safe from any thread.
+void RequestStop();
 
 // ---- One running copy per data folder ------------------------------------
 
@@ -210,5 +231,32 @@ inline constexpr const char* kStartWithSystem = "khởi động cùng Windows";
 #else
 inline constexpr const char* kStartWithSystem = "khởi động cùng hệ thống";
 #endif
+
+// ---- Cryptography --------------------------------------------------------------
+// OpenSSL's on Linux, the system's own (BCrypt) on Windows.
+
+// Fills `out` from the system's cryptographic random source; false when
+// the source fails.
+bool RandomBytes(std::span<unsigned char> out);
+// Overwrites a buffer that held secret bytes, in a way the compiler keeps.
+void Cleanse(void* p, size_t n);
+// Compares two buffers in a time that does not depend on where they differ.
+bool ConstantTimeEquals(const void* a, const void* b, size_t n);
+
+// SHA-256 of a stream of bytes.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void Update(std::string_view data);
+  // The digest in lower-case hexadecimal; ends the stream.
+  std::string Hex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace velmora::platform

@@ -381,8 +381,10 @@ Result<void> BridgeServer::Start() {
   session_ = std::move(*session);
 
   // A client that vanishes mid-stream must cost one failed write, not the
-  // process.
+  // process (Windows has no such signal).
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
 
   auto& http = impl_->http;
   http.new_task_queue = [impl = impl_.get()] { return new GuardedPool(kWorkerThreads, impl->guard); };

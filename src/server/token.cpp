@@ -2,14 +2,13 @@
 
 #include <array>
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
+#include "platform/platform.h"
 
 namespace velmora::server {
 
 Result<std::string> RandomToken() {
   std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+  if (!platform::RandomBytes(bytes)) {
     return Fail("không tạo được khóa phiên ngẫu nhiên");
   }
   static constexpr char kHex[] = "0123456789abcdef";
@@ -19,13 +18,13 @@ Result<std::string> RandomToken() {
     out.push_back(kHex[b >> 4]);
     out.push_back(kHex[b & 0x0f]);
   }
-  OPENSSL_cleanse(bytes.data(), bytes.size());
+  platform::Cleanse(bytes.data(), bytes.size());
   return out;
 }
 
 bool SecretEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size() || a.empty()) return false;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  return platform::ConstantTimeEquals(a.data(), b.data(), a.size());
 }
 
 }  // namespace velmora::server

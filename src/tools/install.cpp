@@ -1,6 +1,11 @@
 // Installing one tool: checksum, download to a temporary file while
 // hashing, digest comparison, extraction or staging, then the swap.
-#include <openssl/evp.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
@@ -15,6 +20,7 @@
 
 #include "base/cause.h"
 #include "base/strings.h"
+#include "platform/platform.h"
 #include "tools/archive.h"
 #include "tools/tools.h"
 
@@ -64,25 +70,7 @@ std::string FileNameOf(std::string_view url) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void Update(std::string_view d) { EVP_DigestUpdate(ctx_, d.data(), d.size()); }
-  std::string Hex() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, md, &n);
-    std::string out;
-    for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", md[i]);
-    return out;
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
+using platform::Sha256;
 
 // The temporary download file: removed whatever happens.
 class TempFile {
@@ -97,7 +85,17 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
   Result<void> Open() {
     // "x": never reuse a file that is already there.
+#ifdef _WIN32
+    // msvcrt knows no "x": an exclusive create, then a stream on it.
+    int fd = -1;
+    if (_wsopen_s(&fd, path_.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                  _S_IREAD | _S_IWRITE) == 0) {
+      f_ = _fdopen(fd, "wb");
+      if (!f_) _close(fd);
+    }
+#else
     f_ = std::fopen(path_.c_str(), "wbx");
+#endif
     if (!f_) return Fail(fmt::format("không tạo được file tạm {}: {}", path_.string(), ExplainSystemError(errno)));
     return {};
   }

@@ -45,6 +45,8 @@ std::string RoamingConfigDir() { return XdgDir("XDG_CONFIG_HOME", ".config"); }
 std::string UserCacheDir() { return XdgDir("XDG_CACHE_HOME", ".cache"); }
 std::string ProgramDataDir() { return "/var/lib"; }
 
+bool MakeTempDir(std::string& templ) { return mkdtemp(templ.data()) != nullptr; }
+
 }  // namespace velmora::platform
 
 #endif  // _WIN32

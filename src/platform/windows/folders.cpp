@@ -4,6 +4,8 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <cerrno>
+
 #include "platform/platform.h"
 #include "platform/windows/win.h"
 
@@ -46,6 +48,35 @@ std::string ProgramDataDir() {
 }
 
 std::string HomeDir() { return EnvOrKnown(L"USERPROFILE", FOLDERID_Profile); }
+
+bool MakeTempDir(std::string& templ) {
+  constexpr size_t kSuffix = 6;
+  if (templ.size() < kSuffix || templ.compare(templ.size() - kSuffix, kSuffix, "XXXXXX") != 0) {
+    errno = EINVAL;
+    return false;
+  }
+  constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[kSuffix];
+    if (!RandomBytes(random)) {
+      errno = EIO;
+      return false;
+    }
+    std::string path = templ;
+    for (size_t i = 0; i < kSuffix; ++i) path[path.size() - kSuffix + i] = kChars[random[i] % 36];
+    // An existing folder fails the call, so two callers never share one.
+    if (CreateDirectoryW(Widen(path).c_str(), nullptr)) {
+      templ = std::move(path);
+      return true;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      errno = GetLastError() == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+      return false;
+    }
+  }
+  errno = EEXIST;
+  return false;
+}
 
 }  // namespace velmora::platform
 

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds Velmora for 64-bit Windows on this Debian machine and lays out the
+# folder that runs on Windows as it is:
+#
+#   dist/windows/Velmora/
+#     velmora.exe           the program (head-less entry for now), front end inside
+#     libpq.dll             the database client it links against
+#     pg/velmora-pgsup.exe  the private server's supervisor
+#     pg/dist/{bin,lib,share}  PostgreSQL 15 (postgres, initdb, pg_ctl, psql,
+#                           createdb, pg_dump, their DLLs and data files)
+#
+# The Windows libraries come from scripts/windows-deps.sh (built once into
+# a cache outside the clone). The compiler cache is shared with the Linux
+# build. VLMR_WIN_BUILD names the build folder (default build-windows),
+# VLMR_WIN_JOBS the parallelism (default 2).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PREFIX=$(scripts/windows-deps.sh --print-prefix)
+BUILD=${VLMR_WIN_BUILD:-build-windows}
+JOBS=${VLMR_WIN_JOBS:-2}
+OUT=dist/windows/Velmora
+HOST=x86_64-w64-mingw32
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_DIR=${CCACHE_DIR:-/var/cache/velmora-ccache}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$PWD")} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+start=$(date +%s)
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVELMORA_WIN_PREFIX="$PREFIX" \
+  -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF "${launcher[@]}" >/dev/null
+ninja -C "$BUILD" -j"$JOBS" velmora velmora-pgsup
+
+rm -rf "$OUT"
+mkdir -p "$OUT/pg/dist"
+cp "$BUILD/bin/velmora.exe" "$OUT/"
+cp "$BUILD/bin/velmora-pgsup.exe" "$OUT/pg/"
+cp "$PREFIX/pgsql/bin/libpq.dll" "$OUT/"
+# The server bundle without what only building against it needs.
+cp -r "$PREFIX/pgsql/bin" "$PREFIX/pgsql/lib" "$PREFIX/pgsql/share" "$OUT/pg/dist/"
+rm -rf "$OUT/pg/dist/lib/pgxs" "$OUT/pg/dist/lib/pkgconfig"
+find "$OUT/pg/dist/lib" -name '*.a' -delete
+find "$OUT" \( -name '*.exe' -o -name '*.dll' \) -exec $HOST-strip --strip-unneeded {} +
+
+# Every DLL a program or module names must be a system one or shipped.
+missing=0
+while IFS= read -r f; do
+  dir=$(dirname "$f")
+  for dll in $($HOST-objdump -p "$f" | awk '/DLL Name:/ {print $3}'); do
+    case "${dll,,}" in
+      kernel32.dll | user32.dll | advapi32.dll | ws2_32.dll | shell32.dll | ole32.dll | oleaut32.dll | \
+        bcrypt.dll | crypt32.dll | secur32.dll | iphlpapi.dll | userenv.dll | wldap32.dll | normaliz.dll | \
+        msvcrt.dll | shlwapi.dll | gdi32.dll | comdlg32.dll | version.dll | dbghelp.dll | netapi32.dll | \
+        ntdll.dll | api-ms-win-*) ;;
+      *)
+        if [[ ! -e "$dir/$dll" && ! -e "$OUT/pg/dist/bin/$dll" && ! -e "$OUT/$dll" ]]; then
+          echo "build-windows: $f cần $dll mà thư mục không có" >&2
+          missing=1
+        fi
+        ;;
+    esac
+  done
+done < <(find "$OUT" \( -name '*.exe' -o -name '*.dll' \))
+((missing)) && exit 1
+
+echo "build-windows: $OUT ($(du -sh "$OUT" | cut -f1), velmora.exe $(du -h "$OUT/velmora.exe" | cut -f1)) sau $(($(date +%s) - start)) s"
