@@ -16,6 +16,7 @@
 #include "db/markers.h"
 #include "notify/format.h"
 #include "tiktok/ytdlp.h"
+#include "base/cause.h"
 
 namespace velmora::alerts {
 
@@ -38,7 +39,7 @@ Result<std::string> MakeVideoDir() {
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec) base = "/tmp";
   std::string templ = (base / "vlmr-vid-XXXXXX").string();
-  if (!mkdtemp(templ.data())) return Fail(std::string("tạo thư mục tạm: ") + std::strerror(errno));
+  if (!mkdtemp(templ.data())) return Fail("không tạo được thư mục tạm: " + ExplainErrno(errno));
   return templ;
 }
 
