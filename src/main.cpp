@@ -137,7 +137,13 @@ int main(int argc, char** argv) {
     // The first address may have been used already; a new one-time one.
     return "Velmora: " + server.FreshURL();
   });
-  if (!listening) log.Warningf("không nhận được lệnh từ các lần mở sau: {}", listening.error().message);
+  if (!listening) {
+    // A copy no later launch can reach would run on unnoticed: refuse.
+    log.Errorf("không nhận được lệnh từ các lần mở sau: {}", listening.error().message);
+    std::fprintf(stderr, "Lỗi: %s\n", listening.error().message.c_str());
+    server.Stop();
+    return 1;
+  }
 
   app.startup();
   if (!app.quitting()) velmora::platform::WaitForStop();

@@ -15,6 +15,7 @@
 #include "notify/format.h"
 #include "platform/platform.h"
 #include "tiktok/ytdlp.h"
+#include "base/cause.h"
 
 namespace velmora::alerts {
 
@@ -37,7 +38,7 @@ Result<std::string> MakeVideoDir() {
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec) base = "/tmp";
   std::string templ = (base / "vlmr-vid-XXXXXX").string();
-  if (!platform::MakeTempDir(templ)) return Fail(std::string("tạo thư mục tạm: ") + std::strerror(errno));
+  if (!platform::MakeTempDir(templ)) return Fail("không tạo được thư mục tạm: " + ExplainErrno(errno));
   return templ;
 }
 

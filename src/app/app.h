@@ -232,6 +232,13 @@ class App {
   // Runs `fn` on a background thread that ends with the program.
   void startBackground(std::function<void()> fn);
 
+  // Secrets travel to the front end masked (GetSettings, GetDSN); what
+  // comes back is the stored value when it is that mask unchanged, else
+  // what the user typed. A token that still carries the mask but is not
+  // the stored one's is refused: it could never reach Telegram.
+  Result<std::string> unmaskToken(const std::string& sent);
+  std::string unmaskDSN(const std::string& sent);
+
   // The live scheduler, or "bộ quét chưa sẵn sàng …".
   Result<std::shared_ptr<scheduler::Scheduler>> getSched();
   // The live notifications service, or getDB's message.

@@ -257,16 +257,26 @@ model::Status App::GetStatus() {
   return st;
 }
 
+// The password stays out of answers, as in the status's address.
 std::string App::GetDSN() {
   std::lock_guard lock(cfg_mu_);
-  return cfg_.DSN;
+  return config::MaskDSN(cfg_.DSN);
+}
+
+std::string App::unmaskDSN(const std::string& sent) {
+  std::string dsn = Trim(sent);
+  std::lock_guard lock(cfg_mu_);
+  const std::string masked = config::MaskDSN(cfg_.DSN);
+  if (masked != cfg_.DSN && dsn == masked) return cfg_.DSN;
+  return dsn;
 }
 
 Result<void> App::SaveDSN(const std::string& dsn) {
+  const std::string address = unmaskDSN(dsn);
   config::Config snapshot;
   {
     std::lock_guard lock(cfg_mu_);
-    cfg_.DSN = Trim(dsn);
+    cfg_.DSN = address;
     snapshot = cfg_;
   }
   if (auto r = snapshot.Save(); !r) return r;
@@ -280,7 +290,7 @@ void App::RetryDB() {
 
 Result<std::string> App::TestDB(const std::string& dsn) {
   Context ctx = ctx_.WithTimeout(10s);
-  auto conn = db::DB::Connect(ctx, Trim(dsn));
+  auto conn = db::DB::Connect(ctx, unmaskDSN(dsn));
   if (!conn) return Fail(conn.error());
   auto version = (*conn)->ServerVersion(ctx);
   (*conn)->Close();

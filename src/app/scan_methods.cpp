@@ -103,7 +103,10 @@ Result<void> App::TestTelegram(const std::string& token, const std::string& chat
   std::string t = Trim(token);
   std::string c = Trim(chat_id);
   if (t.empty() || c.empty()) return Fail("nhập đủ Bot Token và Chat ID");
-  return alerts::SendTestMessage(ctx_, t, c, notify::TelegramOptions{.wait = opts_.telegram_wait});
+  // The form carries the masked token until the user types a new one.
+  auto usable = unmaskToken(t);
+  if (!usable) return Fail(usable.error());
+  return alerts::SendTestMessage(ctx_, *usable, c, notify::TelegramOptions{.wait = opts_.telegram_wait});
 }
 
 Result<void> App::ScanNow(int64_t channel_id) {

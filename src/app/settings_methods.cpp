@@ -6,6 +6,7 @@
 #include "app/services.h"
 #include "base/strings.h"
 #include "model/settings_fields.h"
+#include "notify/telegram.h"
 #include "tiktok/network.h"
 #include "platform/platform.h"
 
@@ -16,10 +17,21 @@ Result<model::Settings> App::GetSettings() {
   if (!d) return Fail(d.error());
   auto s = (*d)->GetSettings(ctx_);
   if (!s) return s;
-  // The proxy's password never goes back to the page; SaveSettings keeps
-  // the stored one when the masked address comes back unchanged.
+  // Neither the proxy's password nor the bot token goes back to the page;
+  // SaveSettings keeps the stored ones when their masks come back unchanged.
   s->YtDlpProxy = tiktok::MaskProxy(s->YtDlpProxy);
+  s->TelegramToken = notify::MaskToken(s->TelegramToken);
   return s;
+}
+
+Result<std::string> App::unmaskToken(const std::string& sent) {
+  if (sent.find(tiktok::kPasswordMask) == std::string::npos) return sent;
+  auto d = getDB();
+  if (!d) return Fail(d.error());
+  auto stored = (*d)->GetSettings(ctx_);
+  if (!stored) return Fail(stored.error());
+  if (sent == notify::MaskToken(stored->TelegramToken)) return stored->TelegramToken;
+  return Fail("Bot Token còn phần bị che (***): dán lại cả token lấy từ @BotFather");
 }
 
 Result<void> App::SaveSettings(const model::Settings& in) {
@@ -37,6 +49,9 @@ Result<void> App::SaveSettings(const model::Settings& in) {
   if (invalid) return Fail(invalid);
   if (auto bad = tiktok::CheckProxy(s.YtDlpProxy)) return Fail(*bad);
   if (auto bad = tiktok::CheckCookiesFile(s.YtDlpCookiesFile)) return Fail(*bad);
+  auto token = unmaskToken(s.TelegramToken);
+  if (!token) return Fail(token.error());
+  s.TelegramToken = *token;
   if (s.YtDlpProxy.find(tiktok::kPasswordMask) != std::string::npos) {
     auto stored = (*d)->GetSettings(ctx_);
     if (!stored) return Fail(stored.error());

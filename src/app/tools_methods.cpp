@@ -105,7 +105,10 @@ Result<std::string> App::UpdateYtDlp() {
                               "ở mục Công cụ: {}",
                               yt_dlp, out.text));
     }
-    return Fail(out.text.empty() ? out.error->message : out.error->message + ": " + out.text);
+    // The run's error is already worded for a user ("yt-dlp báo lỗi (exit
+    // status 1)", a time-out); yt-dlp's own English output follows it.
+    std::string why = out.text.empty() ? out.error->message : out.error->message + ": " + out.text;
+    return Fail("không cập nhật được yt-dlp — " + why);
   }
   refreshToolsReady();
   return out.text;

@@ -8,6 +8,7 @@
 // time-out are told apart: the first is not a fault.
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace velmora {
 
@@ -26,6 +27,21 @@ std::string_view EndReason(const Context& ctx);
 // otherwise `technical` unchanged (texts of our own are Vietnamese already,
 // and a text that already starts with a lead-in is not wrapped twice).
 std::string ExplainCause(std::string_view technical);
+
+// For texts that are technical whatever they say (a library's or a server's
+// message): as above, but an unknown cause gets `fallback` as its lead-in,
+// so no such text reaches a message without a Vietnamese sentence first.
+std::string ExplainCause(std::string_view technical, std::string_view fallback);
+
+// "<sentence> (<technical>)", or the sentence alone when there is nothing
+// technical to add.
+std::string WithCause(std::string_view sentence, std::string_view technical);
+
+// A system error (errno, a filesystem error code) as "<Vietnamese reason>
+// (<the system's own text>)": "ổ đĩa chỉ cho phép đọc (Read-only file
+// system)". Codes without a reason of their own read "lỗi hệ thống (…)".
+std::string ExplainSystemError(const std::error_code& ec);
+std::string ExplainErrno(int err);
 
 // A JSON parser's exception text without nlohmann's "[json.exception.…] "
 // prefix, explained.

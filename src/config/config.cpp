@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,7 +105,7 @@ Result<void> EnsureDirs() {
   for (const std::string& d : {Dir(), BackupDir(), ExportDir(), LogDir(), ToolsDir()}) {
     std::error_code ec;
     fs::create_directories(d, ec);
-    if (ec) return Fail(fmt::format("mkdir {}: {}", d, ec.message()));
+    if (ec) return Fail(fmt::format("không tạo được thư mục {}: {}", d, ExplainSystemError(ec)));
     // The backups hold the whole database, the bot token included: that
     // folder is the user's alone.
     const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -128,7 +129,7 @@ LoadResult Load() {
   if (!in) {
     std::error_code ec;
     if (!fs::exists(file, ec) && !ec) return out;
-    out.error = Error(fmt::format("open {}: không đọc được file", file.string()));
+    out.error = Error(fmt::format("không đọc được file {}", file.string()));
     return out;
   }
   std::stringstream ss;
@@ -138,7 +139,7 @@ LoadResult Load() {
     if (!j.is_object()) throw std::runtime_error("config.json phải là một đối tượng JSON");
     if (auto it = j.find("dsn"); it != j.end() && !it->is_null()) out.config.DSN = it->get<std::string>();
   } catch (const std::exception& e) {
-    out.error = Error(fmt::format("{}: {}", file.string(), ExplainJsonError(e.what())));
+    out.error = Error(fmt::format("file cấu hình {} hỏng: {}", file.string(), ExplainJsonError(e.what())));
   }
   return out;
 }
@@ -147,7 +148,7 @@ Result<void> Config::Save() const {
   std::error_code ec;
   fs::path dir = Dir();
   fs::create_directories(dir, ec);
-  if (ec) return Fail(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+  if (ec) return Fail(fmt::format("không tạo được thư mục {}: {}", dir.string(), ExplainSystemError(ec)));
   fs::permissions(dir, fs::perms::owner_all, ec);
   nlohmann::json j = {{"dsn", DSN}};
   std::string text = j.dump(2);
@@ -155,21 +156,21 @@ Result<void> Config::Save() const {
   fs::path tmp = dir / "config.json.tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return Fail(fmt::format("ghi {}: không tạo được file", tmp.string()));
+    if (!out) return Fail(fmt::format("không tạo được file {}: {}", tmp.string(), ExplainErrno(errno)));
     fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, ec);
     out << text;
     out.flush();
     if (!out) {
       out.close();
       fs::remove(tmp, ec);
-      return Fail(fmt::format("ghi {}: lỗi ghi", tmp.string()));
+      return Fail(fmt::format("không ghi được file {}: {}", tmp.string(), ExplainErrno(errno)));
     }
   }
   fs::rename(tmp, file, ec);
   if (ec) {
     std::error_code ec2;
     fs::remove(tmp, ec2);
-    return Fail(fmt::format("ghi {}: {}", file.string(), ec.message()));
+    return Fail(fmt::format("không ghi được file {}: {}", file.string(), ExplainSystemError(ec)));
   }
   return {};
 }

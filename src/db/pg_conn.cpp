@@ -174,13 +174,13 @@ class Conn::Io {
       cancel_sent_ = true;
       grace_end_ = now + kCancelGrace;
     }
-    if (cancel_sent_ && now >= grace_end_) return Broken(Error("server did not answer the cancel request"));
+    if (cancel_sent_ && now >= grace_end_) return Broken(ClientFault("server did not answer the cancel request"));
     int fd = PQsocket(c_.conn_);
     if (fd < 0) return Broken(ClientError(c_.conn_));
     int ms = cancel_sent_ ? SliceMs(grace_end_ - now) : SliceMs(ctx_.Remaining(kSlice));
     short revents = 0;
     int r = PollSocket(fd, events, ms, revents);
-    if (r < 0 && errno != EINTR) return Broken(Error(fmt::format("poll: {}", std::strerror(errno))));
+    if (r < 0 && errno != EINTR) return Broken(ClientFault(fmt::format("poll: {}", std::strerror(errno))));
     if (r > 0 && (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) {
       if (!PQconsumeInput(c_.conn_)) return Broken(ClientError(c_.conn_));
     }
@@ -227,7 +227,7 @@ Result<std::unique_ptr<Conn>> Conn::Open(const Context& ctx, const ConnSettings&
   vals.push_back(nullptr);
 
   PGconn* raw = PQconnectStartParams(keys.data(), vals.data(), 0);
-  if (!raw) return Fail(Error("out of memory"));
+  if (!raw) return Fail(ClientFault("out of memory"));
   std::unique_ptr<Conn> conn(new Conn(raw));
   if (PQstatus(raw) == CONNECTION_BAD) return Fail(ConnectError(raw));
   // Verbose messages carry the SQLSTATE of a refused start-up (libpq keeps
@@ -259,7 +259,7 @@ Result<std::unique_ptr<Conn>> Conn::Open(const Context& ctx, const ConnSettings&
     short revents = 0;
     int r = PollSocket(fd, static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), SliceMs(slice),
                        revents);
-    if (r < 0 && errno != EINTR) return Fail(Error(fmt::format("poll: {}", std::strerror(errno))));
+    if (r < 0 && errno != EINTR) return Fail(ClientFault(fmt::format("poll: {}", std::strerror(errno))));
     if (r > 0) st = PQconnectPoll(raw);
   }
   PQsetErrorVerbosity(raw, PQERRORS_DEFAULT);
@@ -335,7 +335,7 @@ Result<Rows> Conn::Collect(const Context& ctx, Io& io) {
       case PGRES_COPY_OUT:
       case PGRES_COPY_BOTH:
         broken_ = true;
-        return Fail(Error("COPY is not supported here"));
+        return Fail(ClientFault("COPY is not supported here"));
       default:
         if (!first_error) first_error = ResultError(r, conn_);
         break;
@@ -434,12 +434,12 @@ Result<BatchResult> Conn::Batch(const Context& ctx, const std::vector<Statement>
       }
       ResultPtr res(r);
       ExecStatusType status = PQresultStatus(r);
-      if (status == PGRES_PIPELINE_SYNC) return give_up(Error("batch ended early"));
+      if (status == PGRES_PIPELINE_SYNC) return give_up(ClientFault("batch ended early"));
       if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH)
-        return give_up(Error("COPY is not supported here"));
+        return give_up(ClientFault("COPY is not supported here"));
       if (!first) first = std::move(res);
     }
-    if (!first) return give_up(Error("batch statement returned no result"));
+    if (!first) return give_up(ClientFault("batch statement returned no result"));
     return first;
   };
   for (size_t i = 0; i < stmts.size(); ++i) {
@@ -464,7 +464,7 @@ Result<BatchResult> Conn::Batch(const Context& ctx, const std::vector<Statement>
     } else if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) {
       out.push_back(Rows(res->release()));
     } else if (status == PGRES_PIPELINE_ABORTED) {
-      out.push_back(Fail(Error(std::string(kSkipped))));
+      out.push_back(Fail(ClientFault(kSkipped)));
     } else {
       out.push_back(Fail(ResultError(res->get(), conn_)));
     }
@@ -472,9 +472,9 @@ Result<BatchResult> Conn::Batch(const Context& ctx, const std::vector<Statement>
   ResultPtr sync(io.Next());
   if (!sync) {
     if (io.failure()) return Fail(io.WaitError());
-    return give_up(Error("batch ended without its sync"));
+    return give_up(ClientFault("batch ended without its sync"));
   }
-  if (PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) return give_up(Error("batch out of step"));
+  if (PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) return give_up(ClientFault("batch out of step"));
   if (!PQexitPipelineMode(conn_)) return give_up(ClientError(conn_));
   if (io.cancelled()) return Fail(ctx.Err());
   return out;

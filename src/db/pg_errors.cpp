@@ -10,6 +10,11 @@
 namespace velmora::db {
 namespace {
 
+// libpq's texts are English whatever they say; those without a known cause
+// get these sentences first.
+constexpr std::string_view kClientFault = "lỗi khi trao đổi với database";
+constexpr std::string_view kConnectFault = "không kết nối được database";
+
 bool IsStateChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
 
 // Finds "<severity>:  XXXXX: " in a verbose message line; returns the
@@ -30,8 +35,10 @@ size_t FindStateMarker(std::string_view line) {
 Error ClientError(pg_conn* conn) {
   std::string msg = conn ? Trim(PQerrorMessage(conn)) : std::string();
   if (msg.empty()) return Closed();
-  return Error(ExplainCause(msg));
+  return Error(ExplainCause(msg, kClientFault));
 }
+
+Error ClientFault(std::string_view technical) { return Error(ExplainCause(technical, kClientFault)); }
 
 Error Closed() { return Error(ExplainCause("conn closed")); }
 
@@ -45,7 +52,7 @@ Error ResultError(const pg_result* res, pg_conn* conn) {
   }
   std::string msg = Trim(PQresultErrorMessage(res));
   if (msg.empty()) return ClientError(conn);
-  return Error(ExplainCause(msg));
+  return Error(ExplainCause(msg, kClientFault));
 }
 
 Error ConnectErrorFromMessage(std::string_view text) {
@@ -66,7 +73,7 @@ Error ConnectErrorFromMessage(std::string_view text) {
   }
   out = Trim(out);
   if (out.empty()) return Closed();
-  return Error(ExplainCause(out), state);
+  return Error(ExplainCause(out, kConnectFault), state);
 }
 
 Error ConnectError(pg_conn* conn) {

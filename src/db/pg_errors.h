@@ -13,6 +13,10 @@ namespace velmora::db {
 // Every text below is explained for a user (base/cause.h): the technical
 // message follows the Vietnamese lead-in in parentheses.
 
+// A fault of the exchange with the server that libpq does not word
+// itself (our own checks, poll): "<Vietnamese sentence> (<technical>)".
+Error ClientFault(std::string_view technical);
+
 // A connection that can no longer be used.
 Error Closed();
 

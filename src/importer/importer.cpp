@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "importer/local_time.h"
 #include "importer/raw_file.h"
+#include "base/cause.h"
 
 namespace velmora::importer {
 namespace {
@@ -56,7 +57,7 @@ Result<std::vector<fs::path>> ListSorted(const fs::path& dir, Keep keep) {
     std::string name = PathText(it->path().filename());
     if (keep(it->path(), name)) found.emplace_back(std::move(name), it->path());
   }
-  if (ec) return Fail(fmt::format("không đọc được thư mục {}: {}", PathText(dir), ec.message()));
+  if (ec) return Fail(fmt::format("không đọc được thư mục {}: {}", PathText(dir), ExplainSystemError(ec)));
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<fs::path> out;
   out.reserve(found.size());
@@ -81,7 +82,7 @@ Result<std::string> ReadFile(const fs::path& p) {
   if (!in) {
     int err = errno;
     return Fail(fmt::format("không đọc được {}: {}", PathText(p),
-                            err ? std::error_code(err, std::generic_category()).message() : "lỗi không rõ"));
+                            err ? ExplainErrno(err) : "lỗi không rõ"));
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return Fail(fmt::format("không đọc được {}", PathText(p)));

@@ -51,7 +51,8 @@ std::string MethodWord(const std::string& method) {
 
 Result<HttpReply> Perform(const Context& ctx, const HttpRequest& req) {
   auto fail = [&](std::string_view cause) {
-    return Fail(ExplainCause(fmt::format("{} \"{}\": {}", MethodWord(req.method), req.url, cause)));
+    return Fail(ExplainCause(fmt::format("{} \"{}\": {}", MethodWord(req.method), req.url, cause),
+                             "lỗi mạng khi gửi yêu cầu"));
   };
   if (ctx.Done()) return fail(EndReason(ctx));
 

@@ -31,8 +31,9 @@ struct HttpReply {
 };
 
 // Performs the exchange. A transport failure (no reply at all, or the
-// context ending) is an error whose text reads `Post "<url>": <cause>`
-// (Get for GET); the cause of a context end is the context's own text.
+// context ending) is an error whose text is a Vietnamese sentence followed
+// by `Post "<url>": <cause>` (Get for GET) in parentheses (base/cause.h);
+// the cause of a context end is the context's own text.
 Result<HttpReply> Perform(const Context& ctx, const HttpRequest& req);
 
 }  // namespace velmora::notify

@@ -9,6 +9,7 @@
 
 #include "notify/telegram.h"
 #include "notify/utf8.h"
+#include "base/cause.h"
 
 namespace velmora::notify {
 namespace {
@@ -24,7 +25,7 @@ Error TooBig(uintmax_t size) {
 // and, should the file grow meanwhile, as soon as the limit is passed.
 Result<std::string> ReadVideo(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  if (!in) return Fail(fmt::format("không mở được {}: {}", path, ExplainErrno(errno)));
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   if (!ec && size > kMaxVideoBytes) return Fail(TooBig(size));
@@ -38,7 +39,7 @@ Result<std::string> ReadVideo(const std::string& path) {
       return Fail(TooBig(ec ? data.size() : std::max<uintmax_t>(now, data.size())));
     }
   }
-  if (in.bad()) return Fail(fmt::format("read {}: {}", path, std::strerror(errno)));
+  if (in.bad()) return Fail(fmt::format("không đọc được {}: {}", path, ExplainErrno(errno)));
   return data;
 }
 

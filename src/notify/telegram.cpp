@@ -73,6 +73,13 @@ bool TokenUsable(std::string_view token) {
   });
 }
 
+std::string MaskToken(std::string_view token) {
+  if (token.empty()) return {};
+  size_t colon = token.find(':');
+  std::string out = colon == std::string_view::npos ? std::string() : std::string(token.substr(0, colon + 1));
+  return out + "***";
+}
+
 Telegram NewTelegram(std::string_view token, std::string_view chat_id, TelegramOptions opts) {
   Telegram t;
   t.token_ = TrimSpace(token);

@@ -93,6 +93,11 @@ class Telegram {
 // the first send, before any request.
 Telegram NewTelegram(std::string_view token, std::string_view chat_id, TelegramOptions opts = {});
 
+// The token as answers to the front end show it: the bot's number kept,
+// the secret after ":" replaced by "***" (the mask of the proxy password
+// and of the database password); "" stays "".
+std::string MaskToken(std::string_view token);
+
 // Downloads a video's cover image (no Telegram involved): 20 seconds at
 // most, a browser's User-Agent and TikTok as referrer, a 200 reply of an
 // image type, 500 bytes to 5 MiB (longer images are cut).

@@ -22,6 +22,7 @@
 #include "base/strings.h"
 #include "pgserver/internal.h"
 #include "platform/platform.h"
+#include "base/cause.h"
 
 namespace velmora::pgserver {
 
@@ -38,7 +39,7 @@ bool isAscii(const std::string& s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 128; });
 }
 
-std::string errnoText(int err) { return std::strerror(err); }
+std::string errnoText(int err) { return ExplainErrno(err); }
 
 // Writes `text` to `path` with permission bits 0600, replacing it whole.
 Result<void> writePrivate(const fs::path& path, const std::string& text) {

@@ -21,6 +21,7 @@
 
 #include "base/strings.h"
 #include "pgserver/internal.h"
+#include "base/cause.h"
 
 namespace velmora::pgserver {
 
@@ -115,7 +116,7 @@ Result<void> clearLeftovers(const Context& ctx, const std::string& data_dir_in) 
 
 Result<ClusterLock> ClusterLock::Acquire(const std::string& lock_file, const std::string& cluster_root) {
   int fd = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(fmt::format("không mở được {}: {}", lock_file, std::strerror(errno)));
+  if (fd < 0) return Fail(fmt::format("không mở được {}: {}", lock_file, ExplainErrno(errno)));
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     close(fd);
@@ -124,7 +125,7 @@ Result<ClusterLock> ClusterLock::Acquire(const std::string& lock_file, const std
           "dữ liệu Postgres ở {} đang được một chương trình Velmora khác dùng — đóng chương trình đó rồi thử lại",
           cluster_root));
     }
-    return Fail(fmt::format("không khoá được {}: {}", lock_file, std::strerror(err)));
+    return Fail(fmt::format("không khoá được {}: {}", lock_file, ExplainErrno(err)));
   }
   ClusterLock lock;
   lock.fd_ = fd;
@@ -147,7 +148,7 @@ void ClusterLock::Release() {
 
 Result<uint32_t> pickFreePort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Fail(fmt::format("không tìm được cổng trống: {}", std::strerror(errno)));
+  if (fd < 0) return Fail(fmt::format("không tìm được cổng trống: {}", ExplainErrno(errno)));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -157,7 +158,7 @@ Result<uint32_t> pickFreePort() {
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     int err = errno;
     close(fd);
-    return Fail(fmt::format("không tìm được cổng trống: {}", std::strerror(err)));
+    return Fail(fmt::format("không tìm được cổng trống: {}", ExplainErrno(err)));
   }
   close(fd);
   return static_cast<uint32_t>(ntohs(addr.sin_port));

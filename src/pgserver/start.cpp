@@ -23,6 +23,7 @@
 #include "pgserver/internal.h"
 #include "pgserver/pgserver.h"
 #include "platform/platform.h"
+#include "base/cause.h"
 
 namespace velmora::pgserver {
 
@@ -281,7 +282,7 @@ Result<std::unique_ptr<Server>> startServer(const Context& parent, const Options
   Context ctx = parent.WithTimeout(kStartLimit);
   std::error_code ec;
   fs::path dist = fs::absolute(opts.DistDir, ec);
-  if (ec) return Fail(fmt::format("không xác định được thư mục {}: {}", opts.DistDir, ec.message()));
+  if (ec) return Fail(fmt::format("không xác định được thư mục {}: {}", opts.DistDir, ExplainSystemError(ec)));
   std::optional<std::string> dist_ascii = asciiPath(dist.string());
   if (!dist_ascii) {
     return Fail(fmt::format(
@@ -299,7 +300,7 @@ Result<std::unique_ptr<Server>> startServer(const Context& parent, const Options
   if (!major) return Fail(major.error());
 
   std::string data_root = fs::absolute(opts.DataRoot, ec).string();
-  if (ec) return Fail(fmt::format("không xác định được thư mục {}: {}", opts.DataRoot, ec.message()));
+  if (ec) return Fail(fmt::format("không xác định được thư mục {}: {}", opts.DataRoot, ExplainSystemError(ec)));
   auto root = clusterRoot(data_root, fallbackRoot(), plan.user);
   if (!root) return Fail(root.error());
   plan.root = *root;

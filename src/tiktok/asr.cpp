@@ -15,6 +15,7 @@
 
 #include "tiktok/ytdlp.h"
 #include "tiktok/ytdlp_internal.h"
+#include "base/cause.h"
 
 namespace velmora::tiktok {
 namespace {
@@ -219,7 +220,7 @@ Result<WhisperSlot> AcquireWhisper(const Context& ctx) {
 Result<TempFolder> TempFolder::Make(std::string_view prefix, const std::string& parent) {
   std::error_code ec;
   fs::path base = parent.empty() ? fs::temp_directory_path(ec) : fs::path(parent);
-  if (ec) return Fail("không tạo được thư mục tạm: " + ec.message());
+  if (ec) return Fail("không tạo được thư mục tạm: " + ExplainSystemError(ec));
 
   thread_local std::mt19937_64 rng{std::random_device{}()};
   constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -234,7 +235,7 @@ Result<TempFolder> TempFolder::Make(std::string_view prefix, const std::string& 
       fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
       return TempFolder(path.string());
     }
-    if (ec) return Fail("không tạo được thư mục tạm trong " + base.string() + ": " + ec.message());
+    if (ec) return Fail("không tạo được thư mục tạm trong " + base.string() + ": " + ExplainSystemError(ec));
   }
   return Fail("không tạo được thư mục tạm trong " + base.string());
 }

@@ -16,7 +16,8 @@
 namespace velmora::tiktok {
 
 // Both output streams of a run, returned whatever happened, and the run's
-// error: "exit status N", "signal: killed", a start failure, or
+// error: "<tool> báo lỗi (exit status N)", "<tool> bị dừng giữa chừng
+// (signal: killed)" (<tool> the program's file name), a start failure, or
 // the context's error (Context::Err: "quá thời gian chờ (context deadline
 // exceeded)", or a stop) when the context ended the run.
 struct RunOutput {

@@ -1,6 +1,7 @@
 // The one way the package starts outside tools.
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 
 #ifndef _WIN32
 #include <string.h>  // sigdescr_np
@@ -24,20 +25,32 @@ constexpr size_t kOutputLimit = size_t{512} << 20;
 constexpr auto kRunToolTimeout = 180s;
 constexpr size_t kRunToolTail = 1500;
 
-// How the run ended, in the short form users meet in tool errors.
-std::string ExitText(const platform::ProcessResult& r) {
-  if (r.exit_code >= 0) return "exit status " + std::to_string(r.exit_code);
+// The program as a user knows it: its file name without folder or ".exe".
+std::string ToolName(const std::string& program) {
+  std::string name = std::filesystem::path(program).filename().string();
+  if (name.size() > 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
+  return name.empty() ? program : name;
+}
+
+// How the run ended: a Vietnamese sentence naming the tool, the exit status
+// or signal after it for whoever reads the log.
+std::string ExitText(const std::string& program, const platform::ProcessResult& r) {
+  const std::string name = ToolName(program);
+  if (r.exit_code >= 0) return name + " báo lỗi (exit status " + std::to_string(r.exit_code) + ")";
+  std::string signal = std::to_string(r.term_signal);
 #if defined(__GLIBC__)
   if (r.term_signal != 0) {
     if (const char* d = sigdescr_np(r.term_signal)) {
-      std::string name(d);
-      if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-      return "signal: " + name;
+      std::string text(d);
+      if (!text.empty()) {
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+        signal = text;
+      }
     }
   }
 #endif
-  if (r.term_signal != 0) return "signal: " + std::to_string(r.term_signal);
-  return "exit status " + std::to_string(r.exit_code);
+  if (r.term_signal != 0) return name + " bị dừng giữa chừng (signal: " + signal + ")";
+  return name + " báo lỗi (exit status " + std::to_string(r.exit_code) + ")";
 }
 
 }  // namespace
@@ -59,7 +72,7 @@ RunOutput run(const Context& ctx, const std::string& program, const std::vector<
     o.out = std::move(r->out);
     o.err = std::move(r->err);
     failed = !r->ok();
-    if (failed) o.error = Error(ExitText(*r));
+    if (failed) o.error = Error(ExitText(program, *r));
   }
   // A run the context ended reads as a time-out (or as a stop, when the
   // program is shutting down) whatever the child's own status was: the kill

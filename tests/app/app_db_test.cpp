@@ -238,7 +238,7 @@ TEST_F(AppDBTest, SaveDSNStoresTrimmedAndReconnects) {
   int attempts = events_.CountOf("db:down") + events_.CountOf("db:ready");
   auto r = app.SaveDSN(next);
   EXPECT_FALSE(r);
-  EXPECT_EQ(app.GetDSN(), next);  // kept in memory all the same
+  EXPECT_EQ(app.GetDSN(), config::MaskDSN(next));  // kept in memory all the same
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(events_.CountOf("db:down") + events_.CountOf("db:ready"), attempts);
 }
@@ -313,10 +313,11 @@ TEST_F(AppDBTest, SaveSettingsChecksInOrderAndStores) {
   ASSERT_TRUE(app.SaveSettings(s));
   S want = s;
   want.ReportAt = "7:05";
-  want.TelegramToken = "123:abc";
+  want.TelegramToken = "123:***";  // the page sees the token masked
   want.TelegramChatID = "-100";
   want.TelegramAdminChatID = "";
   EXPECT_EQ(*app.GetSettings(), want);  // tool paths are kept untrimmed
+  EXPECT_EQ((*app.getDB())->GetSettings(Context())->TelegramToken, "123:abc");
 
   s.ReportAt = "";
   ASSERT_TRUE(app.SaveSettings(s));

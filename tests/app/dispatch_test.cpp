@@ -250,6 +250,63 @@ TEST_F(ToastTest, FirstThreeAlertsToastAndUnconfiguredTelegramSkips) {
 }
 
 
+// The bot token, like the proxy password, goes to the page masked; the
+// page's copy sent back unchanged keeps the stored token, for a save and for
+// the connection test alike.
+TEST_F(DispatchTest, TheBotTokenTravelsMaskedAndTheMaskMeansTheStoredToken) {
+  const std::string token = "123456:ABC-def_ghi";
+  ConfigureTelegram(0, "");
+  auto stored = [&] {
+    auto d = app_->getDB();
+    EXPECT_TRUE(d);
+    return (*(*d)->GetSettings(Context())).TelegramToken;
+  };
+  ASSERT_EQ(stored(), token);
+
+  J page = Ok("GetSettings");
+  EXPECT_EQ(page["telegram_token"], "123456:***");
+  // Saved as it came: the stored token stays.
+  page["telegram_chat_id"] = "-100888";
+  Ok("SaveSettings", J::array({page}));
+  EXPECT_EQ(stored(), token);
+  EXPECT_EQ(Ok("GetSettings")["telegram_chat_id"], "-100888");
+
+  // The connection test with the form as it is uses the stored token.
+  Ok("TestTelegram", J{page["telegram_token"], "-100888"});
+  auto sent = telegram_.Calls("sendMessage");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].token, token);
+  EXPECT_EQ(sent[0].Json().value("chat_id", ""), "-100888");
+
+  // A mask that is not the stored token's cannot be a token: refused, and
+  // nothing is stored or sent.
+  const std::string refused = "Bot Token còn phần bị che (***): dán lại cả token lấy từ @BotFather";
+  for (const std::string& typed : {std::string("654321:***"), std::string("***")}) {
+    SCOPED_TRACE(typed);
+    page["telegram_token"] = typed;
+    EXPECT_EQ(Call("SaveSettings", J::array({page})), (J{{"error", refused}}));
+    EXPECT_EQ(Call("TestTelegram", J{typed, "-100888"}), (J{{"error", refused}}));
+  }
+  EXPECT_EQ(stored(), token);
+  EXPECT_EQ(telegram_.Calls("sendMessage").size(), 1u);
+
+  // A new token typed in replaces the stored one and is used as typed.
+  const std::string fresh = "777:NEW-token_x";
+  page["telegram_token"] = " " + fresh + " ";
+  Ok("SaveSettings", J::array({page}));
+  EXPECT_EQ(stored(), fresh);
+  EXPECT_EQ(Ok("GetSettings")["telegram_token"], "777:***");
+  Ok("TestTelegram", J{"123456:ABC-def_ghi", "-100888"});
+  sent = telegram_.Calls("sendMessage");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].token, token);
+
+  // No token: nothing to mask.
+  page["telegram_token"] = "";
+  Ok("SaveSettings", J::array({page}));
+  EXPECT_EQ(Ok("GetSettings")["telegram_token"], "");
+}
+
 // ---------------------------------------------------------------------------
 // Helpers of the tests below.
 

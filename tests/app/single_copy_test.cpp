@@ -133,5 +133,33 @@ TEST_F(SingleCopyTest, AKilledCopyNeverBlocksTheNextStart) {
   primary_.reset();
 }
 
+// Something other than a socket at velmora.sock: an empty folder is
+// replaced and later launches reach the copy; a folder with content stops
+// the start with a sentence saying what to do, before anything runs.
+TEST_F(SingleCopyTest, ASocketPlaceTakenByAFolderIsClearedOrRefused) {
+  const fs::path sock = fs::path(config::DataDir()) / "velmora.sock";
+  fs::create_directories(sock / "ghi-chu");
+  std::ofstream(sock / "ghi-chu" / "a.txt") << "giữ lại";
+
+  auto refused = Launch({"--headless"});
+  EXPECT_EQ(refused.exit_code, 1) << refused.out;
+  EXPECT_NE(refused.err.find("Lỗi: Velmora không khởi động được: " + sock.string() + " là một thư mục có nội dung"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.out.find("Velmora: http://"), std::string::npos) << refused.out;
+  EXPECT_EQ(ReadFile(sock / "ghi-chu" / "a.txt"), "giữ lại");
+
+  fs::remove_all(sock / "ghi-chu");  // an empty folder is left
+  const int port = StartPrimary(TempPath("first.out"));
+  ASSERT_GT(port, 0);
+  auto again = Launch({});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_TRUE(again.out.starts_with("Velmora: http://127.0.0.1:" + std::to_string(port) + "/?k=")) << again.out;
+  auto quit = Launch({"--quit"});
+  EXPECT_EQ(quit.exit_code, 0) << quit.err;
+  ASSERT_TRUE(primary_->Wait(2s));
+  primary_.reset();
+}
+
 }  // namespace
 }  // namespace velmora::app

@@ -202,6 +202,14 @@ TEST_F(ToolsBridgeTest, UpdateYtDlp) {
   EXPECT_TRUE(text.starts_with("yt-dlp ở " + yt_dlp_ + " không tự cập nhật được")) << text;
   EXPECT_NE(text.find("tải bản mới ở mục Công cụ"), std::string::npos) << text;
 
+  // Any other failure: a Vietnamese sentence first, yt-dlp's own English
+  // after it.
+  std::ofstream(TempPath("control"), std::ios::trunc)
+      << "match=-U err='ERROR: Unable to obtain version info (HTTP Error 403: rate limit exceeded)'\n";
+  J failed = Call("UpdateYtDlp");
+  EXPECT_EQ(failed, (J{{"error", "không cập nhật được yt-dlp — yt-dlp báo lỗi (exit status 1): ERROR: Unable to "
+                                 "obtain version info (HTTP Error 403: rate limit exceeded)"}}));
+
   // The distribution's package is its package manager's to update.
   if (fs::exists("/usr/bin/yt-dlp")) {
     SetYtDlpPath("/usr/bin/yt-dlp");

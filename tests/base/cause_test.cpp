@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <system_error>
 
 #include "base/cause.h"
 #include "base/context.h"
@@ -87,6 +88,73 @@ TEST(CauseTest, ExplainsEachKnownCauseAndKeepsTheRest) {
     // more than one layer.
     EXPECT_EQ(ExplainCause(want), want) << c.technical;
   }
+}
+
+// Texts from libraries and the system that reached users in English: each
+// now begins with a Vietnamese sentence, the original text after it in
+// parentheses.
+TEST(CauseTest, TechnicalTextsAlwaysGetAVietnameseSentenceFirst) {
+  struct Case {
+    std::string technical;
+    std::string fallback;
+    std::string want;
+  };
+  const std::string fault = "lỗi khi trao đổi với database";
+  const Case cases[] = {
+      // curl texts without a rule of their own, after the request line.
+      {"Post \"http://127.0.0.1:1/bot/sendMessage\": transfer closed with 12 bytes remaining to read",
+       "lỗi mạng khi gửi yêu cầu",
+       "kết nối bị ngắt giữa chừng (Post \"http://127.0.0.1:1/bot/sendMessage\": transfer closed with 12 bytes "
+       "remaining to read)"},
+      {"Get \"https://x\": Unsupported proxy syntax in 'a b'", "lỗi mạng khi gửi yêu cầu",
+       "lỗi mạng khi gửi yêu cầu (Get \"https://x\": Unsupported proxy syntax in 'a b')"},
+      // libpq texts no rule knows.
+      {"SSL SYSCALL error: EOF detected", fault, "lỗi kết nối bảo mật (SSL, chứng chỉ) (SSL SYSCALL error: EOF detected)"},
+      {"another command is already in progress", fault, fault + " (another command is already in progress)"},
+      {"statement skipped: an earlier statement of the batch failed", fault,
+       fault + " (statement skipped: an earlier statement of the batch failed)"},
+      // System texts a library embedded in its own.
+      {"could not write to file \"base/1/2\": No space left on device", fault,
+       "ổ đĩa đã đầy (could not write to file \"base/1/2\": No space left on device)"},
+      {"could not open file \"x\": Read-only file system", fault,
+       "ổ đĩa chỉ cho phép đọc (could not open file \"x\": Read-only file system)"},
+      // Known causes keep their own sentence; texts already explained pass.
+      {"conn closed", fault, "mất kết nối với database (conn closed)"},
+      {fault + " (batch ended early)", fault, fault + " (batch ended early)"},
+      {"quá thời gian chờ (context deadline exceeded)", fault, "quá thời gian chờ (context deadline exceeded)"},
+      {"", fault, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExplainCause(c.technical, c.fallback), c.want) << c.technical;
+    EXPECT_EQ(ExplainCause(c.want, c.fallback), c.want) << "twice: " << c.technical;
+  }
+}
+
+TEST(CauseTest, SystemErrorsReadAsAVietnameseReasonWithTheSystemTextAfter) {
+  struct Case {
+    std::errc code;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {std::errc::read_only_file_system, "ổ đĩa chỉ cho phép đọc"},
+      {std::errc::no_space_on_device, "ổ đĩa đã đầy"},
+      {std::errc::permission_denied, "không có quyền truy cập"},
+      {std::errc::no_such_file_or_directory, "không tìm thấy file hoặc thư mục"},
+      {std::errc::directory_not_empty, "thư mục không trống"},
+      {std::errc::is_a_directory, "đường dẫn là một thư mục, không phải file"},
+      {std::errc::address_in_use, "cổng đã có chương trình khác dùng"},
+      // Without a reason of its own: a general sentence, still first.
+      {std::errc::protocol_error, "lỗi hệ thống"},
+  };
+  for (const auto& c : cases) {
+    const std::error_code ec = std::make_error_code(c.code);
+    EXPECT_EQ(ExplainSystemError(ec), Lead(c.reason, ec.message())) << ec.message();
+    EXPECT_EQ(ExplainErrno(ec.value()), Lead(c.reason, ec.message())) << ec.message();
+  }
+  EXPECT_EQ(ExplainSystemError(std::make_error_code(std::errc::read_only_file_system)),
+            "ổ đĩa chỉ cho phép đọc (Read-only file system)");
+  // A stream that failed without an errno.
+  EXPECT_EQ(ExplainErrno(0), "lỗi hệ thống");
 }
 
 TEST(CauseTest, JsonErrorsLoseTheLibraryPrefix) {

@@ -159,7 +159,7 @@ TEST_F(ExtractTest, FailuresOfTheFallback) {
   } cases[] = {
       {"match=--audio-format err=403", "", "tải audio: TikTok từ chối (403) — chờ lượt sau — nếu bị chặn liên tục, thử đặt proxy ở Cài đặt → Công cụ"},
       {"match=--audio-format file=wav:999", "", "tải audio: không tạo được file audio (thiếu ffmpeg?)"},
-      {"", "write=no err=boom exit=1", "whisper: exit status 1: boom"},
+      {"", "write=no err=boom exit=1", "whisper: whisper-cli báo lỗi (exit status 1): boom"},
       {"", "write=no", "whisper: whisper không tạo file kết quả"},
   };
   for (const Case& c : cases) {
@@ -254,7 +254,7 @@ TEST_F(ExtractTest, FullTranscriptFallsBackToTheWholeAudio) {
       {"whisper fails",
        kNoSubs,
        "write=no err=oops exit=2",
-       {.Status = "fail", .Error = "whisper: exit status 2: oops"}},
+       {.Status = "fail", .Error = "whisper: whisper-cli báo lỗi (exit status 2): oops"}},
   };
   for (const Case& c : cases) {
     std::ofstream(TempPath("control"), std::ios::trunc) << c.ytdlp << "\n";

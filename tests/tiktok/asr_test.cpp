@@ -74,7 +74,7 @@ TEST_F(AsrTest, SubtitleOutcomes) {
       {"copy=sample.vtt:vie-VN.vtt err=403", true, nullptr},
       {"err=403", false, "TikTok từ chối (403) — chờ lượt sau — nếu bị chặn liên tục, thử đặt proxy ở Cài đặt → Công cụ"},
       {"err=resolve", false, "mất mạng: không phân giải được tiktok.com (máy vừa thức dậy hoặc rớt mạng)"},
-      {"err='some odd failure' exit=2", false, "exit status 2: some odd failure"},
+      {"err='some odd failure' exit=2", false, "yt-dlp báo lỗi (exit status 2): some odd failure"},
   };
   for (const Case& c : cases) {
     Control(c.control);
@@ -255,7 +255,7 @@ TEST_F(AsrTest, WhisperOutcomes) {
       // A result written before the failure is still the text.
       {"text='còn dùng được' err=boom exit=1", "còn dùng được", nullptr},
       {"write=no", nullptr, "whisper không tạo file kết quả"},
-      {"write=no err='failed to load model' exit=3", nullptr, "exit status 3: failed to load model"},
+      {"write=no err='failed to load model' exit=3", nullptr, "whisper-cli báo lỗi (exit status 3): failed to load model"},
   };
   std::string wav = Folder("clip") + "/a.wav";
   std::ofstream(wav) << "RIFF";

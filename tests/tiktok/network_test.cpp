@@ -177,7 +177,7 @@ TEST_F(NetworkArgsTest, RefusalsPointToTheProxyOnlyWhenNoneIsSet) {
       {"private", "", "kênh ở chế độ riêng tư"},
       // yt-dlp naming the proxy in its error: the password stays out.
       {"'ERROR: Unable to connect to proxy http://user:s3cr%40t@10.0.0.1:3128 (s3cr@t refused)'", proxy,
-       "exit status 1: ERROR: Unable to connect to proxy http://user:***@10.0.0.1:3128 (*** refused)"},
+       "yt-dlp báo lỗi (exit status 1): ERROR: Unable to connect to proxy http://user:***@10.0.0.1:3128 (*** refused)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);

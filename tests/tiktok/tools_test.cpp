@@ -410,7 +410,7 @@ TEST_F(ToolsTest, CheckRunsTheTwoPrograms) {
     std::string script;  // body of the fake program; "" means no file
     bool ok;
     std::string version;
-    std::string error_tail;  // what the error ends with (after the runner's part)
+    std::string error_tail;  // what the error says after the program's file name
   };
   const std::vector<Case> cases = {
       {"version line", "echo '  2025.01.15  '\necho second line", true, "2025.01.15", ""},
@@ -418,8 +418,8 @@ TEST_F(ToolsTest, CheckRunsTheTwoPrograms) {
       {"long line cut to 80 bytes", "echo " + long_line, true, std::string(80, 'v'), ""},
       {"fails but prints a version", "echo 4.4.1\necho warn >&2\nexit 1", true, "4.4.1", ""},
       {"fails with an error", "echo 'ERROR: bad interpreter' >&2\nexit 2", false, "",
-       "exit status 2: ERROR: bad interpreter"},
-      {"fails silently", "exit 5", false, "", "exit status 5"},
+       " báo lỗi (exit status 2): ERROR: bad interpreter"},
+      {"fails silently", "exit 5", false, "", " báo lỗi (exit status 5)"},
       {"empty output", "true", true, "", ""},
   };
   for (const Case& c : cases) {
@@ -447,7 +447,7 @@ TEST_F(ToolsTest, CheckRunsTheTwoPrograms) {
         // The same text the package runner gives every tool failure.
         RunOutput r = run(Context::Background(), i == 0 ? t.YtDlp : t.Ffmpeg, {"--version"});
         EXPECT_EQ(rows[i].Error, shortErr(r.error, r.err));
-        EXPECT_EQ(rows[i].Error, c.error_tail);
+        EXPECT_EQ(rows[i].Error, std::string(i == 0 ? "yt-dlp" : "ffmpeg") + c.error_tail);
       }
     }
   }

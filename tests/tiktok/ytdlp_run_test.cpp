@@ -52,8 +52,8 @@ TEST_F(YtDlpRun, KeepsStreamsApartAndReportsExitStatus) {
     const char* error;  // nullptr: none
   } cases[] = {
       {"stdout=hello err=note exit=0", "hello\n", "note\n", nullptr},
-      {"stdout=partial err=boom exit=2", "partial\n", "boom\n", "exit status 2"},
-      {"exit=1", "", "", "exit status 1"},
+      {"stdout=partial err=boom exit=2", "partial\n", "boom\n", "yt-dlp báo lỗi (exit status 2)"},
+      {"exit=1", "", "", "yt-dlp báo lỗi (exit status 1)"},
   };
   for (const auto& c : cases) {
     Control(c.control);
@@ -73,7 +73,7 @@ TEST_F(YtDlpRun, KeepsStreamsApartAndReportsExitStatus) {
 TEST_F(YtDlpRun, NamesTheSignalThatEndedTheTool) {
   RunOutput r = run(Context().WithTimeout(60s), "/bin/sh", {"-c", "kill -KILL $$"});
   ASSERT_TRUE(r.error.has_value());
-  EXPECT_EQ(r.error->message, "signal: killed");
+  EXPECT_EQ(r.error->message, "sh bị dừng giữa chừng (signal: killed)");
 }
 
 TEST_F(YtDlpRun, DeadlineKillsTheToolAndItsChild) {
@@ -118,7 +118,7 @@ TEST_F(YtDlpRun, RunToolJoinsAndCutsTheOutput) {
   // bytes of the joined text are kept, the run's error beside them.
   t = RunTool(Context(), "/bin/sh", {"-c", "printf '%2000s' '' | tr ' ' x; echo END >&2; exit 4"});
   ASSERT_TRUE(t.error.has_value());
-  EXPECT_EQ(t.error->message, "exit status 4");
+  EXPECT_EQ(t.error->message, "sh báo lỗi (exit status 4)");
   EXPECT_EQ(t.text, "…" + std::string(1496, 'x') + "\nEND");
 
   t = RunTool(Context(), "/bin/sh", {"-c", "echo '  only stderr  ' >&2"});

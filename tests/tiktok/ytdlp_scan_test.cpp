@@ -77,12 +77,12 @@ TEST_F(YtDlpOps, ScanChannelOutcomes) {
       {"out=empty.json", 0, kSecUid, ""},
       {"err=403 exit=1", 0, "", "TikTok từ chối (403) — chờ lượt sau — nếu bị chặn liên tục, thử đặt proxy ở Cài đặt → Công cụ"},
       {"err=forbidden404 exit=1", 0, "",
-       "exit status 1: ERROR: [TikTok] 7345678901234567890: HTTP Error 404: Not Found"},
-      {"exit=3", 0, "", "exit status 3"},
+       "yt-dlp báo lỗi (exit status 1): ERROR: [TikTok] 7345678901234567890: HTTP Error 404: Not Found"},
+      {"exit=3", 0, "", "yt-dlp báo lỗi (exit status 3)"},
       {"out=@garbage", 0, "", json_error, true, "; "},
       // A successful run that printed nothing is no listing either.
       {"exit=0", 0, "", json_error, true, "; "},
-      {"out=@truncated err=403 exit=1", 0, "", json_error, true, std::string("; exit status 1: ") + k403Text},
+      {"out=@truncated err=403 exit=1", 0, "", json_error, true, std::string("; yt-dlp báo lỗi (exit status 1): ") + k403Text},
   };
   for (const auto& c : cases) {
     Control(c.control);
@@ -210,7 +210,7 @@ TEST_F(YtDlpOps, DownloadVideo) {
       // The folder decides, not the exit status.
       {"file=mp4:20000 err=403 exit=1", "v.mp4", ""},
       {"file=m4a:50000 err=403 exit=1", "", "TikTok từ chối (403) — chờ lượt sau — nếu bị chặn liên tục, thử đặt proxy ở Cài đặt → Công cụ"},
-      {"exit=2", "", "exit status 2"},
+      {"exit=2", "", "yt-dlp báo lỗi (exit status 2)"},
   };
   int n = 0;
   for (const auto& c : cases) {

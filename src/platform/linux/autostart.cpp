@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/platform.h"
+#include "base/cause.h"
 
 namespace velmora::platform {
 namespace {
@@ -69,13 +70,13 @@ Result<void> SetAutostart(bool on, const std::string& program) {
   if (p.empty()) return Fail("không tìm thấy thư mục cấu hình của người dùng");
   std::error_code ec;
   if (!on) {
-    if (!fs::remove(p, ec) && ec) return Fail("xoá " + p.string() + ": " + ec.message());
+    if (!fs::remove(p, ec) && ec) return Fail("không xoá được " + p.string() + ": " + ExplainSystemError(ec));
     return {};
   }
   std::string want = EntryText(program);
   if (ReadAutostart() == want) return {};
   fs::create_directories(p.parent_path(), ec);
-  if (ec) return Fail("tạo " + p.parent_path().string() + ": " + ec.message());
+  if (ec) return Fail("không tạo được thư mục " + p.parent_path().string() + ": " + ExplainSystemError(ec));
   // Written aside and moved into place: the session never reads half a file.
   fs::path tmp = p;
   tmp += ".tmp";
@@ -83,12 +84,12 @@ Result<void> SetAutostart(bool on, const std::string& program) {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << want;
     out.close();
-    if (!out) return Fail("ghi " + tmp.string() + ": " + std::strerror(errno));
+    if (!out) return Fail("không ghi được " + tmp.string() + ": " + ExplainErrno(errno));
   }
   fs::rename(tmp, p, ec);
   if (ec) {
     fs::remove(tmp, ec);
-    return Fail("ghi " + p.string() + ": " + ec.message());
+    return Fail("không ghi được " + p.string() + ": " + ExplainSystemError(ec));
   }
   return {};
 }

@@ -3,7 +3,9 @@
 // drops it when the process ends, however it ends) and a Unix socket
 // "velmora.sock" beside it. A later launch sends its arguments, each ended
 // by a NUL byte, then closes its sending side; the answer is text up to the
-// end of the stream.
+// end of the stream. Whatever else sits at the socket's place when the
+// folder is claimed (a file, a link, an empty folder) is cleared away; a
+// folder with content stops the start with a sentence saying what to do.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/cause.h"
 #include "platform/platform.h"
 
 namespace velmora::platform {
@@ -41,6 +44,28 @@ Result<sockaddr_un> SocketAddress(const std::string& dir) {
   if (path.size() >= sizeof addr.sun_path) return Fail("đường dẫn thư mục dữ liệu quá dài cho socket: " + path);
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   return addr;
+}
+
+// Frees the socket's place. The caller holds the lock, so nothing there
+// belongs to a running copy: a socket left by a crash, or anything put
+// there by other means. Only a folder with content is refused, since it
+// may hold someone's files.
+Result<void> ClearSocketPath(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return Fail("không kiểm tra được " + path + ": " + ExplainErrno(errno));
+  }
+  const bool folder = S_ISDIR(st.st_mode);
+  if ((folder ? rmdir(path.c_str()) : unlink(path.c_str())) == 0 || errno == ENOENT) return {};
+  const int err = errno;
+  if (folder && (err == ENOTEMPTY || err == EEXIST)) {
+    return Fail("Velmora không khởi động được: " + path +
+                " là một thư mục có nội dung, chiếm chỗ kênh nhận lệnh của Velmora — hãy chuyển nội dung đi và "
+                "xoá thư mục đó rồi mở lại");
+  }
+  return Fail("Velmora không khởi động được: không xoá được " + path + " (chỗ của kênh nhận lệnh): " +
+              ExplainErrno(err));
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -94,17 +119,18 @@ class LinuxInstance : public Instance {
     if (listen_fd_ >= 0) return Fail("đã nhận lệnh từ các lần mở sau rồi");
     auto addr = SocketAddress(dir_);
     if (!addr) return Fail(addr.error());
-    // We hold the lock, so a socket file here is a leftover of a crash.
-    unlink(addr->sun_path);
+    // Cleared when the folder was claimed; again here, in case something
+    // took the place since.
+    if (auto cleared = ClearSocketPath(addr->sun_path); !cleared) return cleared;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Fail(std::string("không tạo được socket: ") + std::strerror(errno));
+    if (fd < 0) return Fail("không tạo được socket: " + ExplainErrno(errno));
     int bound = bind(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr);
     // Only this user may hand us commands.
     if (bound == 0) chmod(addr->sun_path, 0600);
     if (bound < 0 || listen(fd, 8) < 0) {
       int err = errno;
       close(fd);
-      return Fail(std::string("không mở được socket ") + addr->sun_path + ": " + std::strerror(err));
+      return Fail(std::string("không mở được socket ") + addr->sun_path + ": " + ExplainErrno(err));
     }
     listen_fd_ = fd;
     thread_ = std::thread([this, handler = std::move(handler)] { Serve(handler); });
@@ -149,7 +175,7 @@ int OpenLock(const std::string& dir, std::string& error) {
   std::filesystem::create_directories(dir, ec);
   std::string path = Join(dir, kLockName);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) error = "không mở được " + path + ": " + std::strerror(errno);
+  if (fd < 0) error = "không mở được " + path + ": " + ExplainErrno(errno);
   return fd;
 }
 
@@ -164,7 +190,16 @@ Result<std::unique_ptr<Instance>> ClaimInstance(const std::string& dir) {
     int err = errno;
     close(fd);
     if (err == EWOULDBLOCK) return std::unique_ptr<Instance>();
-    return Fail(std::string("không khoá được thư mục dữ liệu ") + dir + ": " + std::strerror(err));
+    return Fail(std::string("không khoá được thư mục dữ liệu ") + dir + ": " + ExplainErrno(err));
+  }
+  // Checked before anything starts: a copy that could not listen would run
+  // unreachable by every later launch.
+  if (auto addr = SocketAddress(dir); !addr) {
+    close(fd);
+    return Fail(addr.error());
+  } else if (auto cleared = ClearSocketPath(addr->sun_path); !cleared) {
+    close(fd);
+    return Fail(cleared.error());
   }
   return std::unique_ptr<Instance>(std::make_unique<LinuxInstance>(dir, fd));
 }
@@ -176,7 +211,7 @@ Result<std::string> SendToInstance(const std::string& dir, const std::vector<std
   const auto until = Clock::now() + wait;
   for (;;) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Fail(std::string("không tạo được socket: ") + std::strerror(errno));
+    if (fd < 0) return Fail("không tạo được socket: " + ExplainErrno(errno));
     if (connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) {
       std::string request;
       for (const auto& a : args) request += a + '\0';

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/platform.h"
+#include "base/cause.h"
 
 extern char** environ;
 
@@ -178,7 +179,7 @@ std::string ErrnoText(int err) {
     case ENOTDIR:
       return "không phải thư mục";
     default:
-      return std::error_code(err, std::generic_category()).message();
+      return ExplainErrno(err);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "platform/platform.h"
+#include "base/cause.h"
 
 namespace velmora::platform {
 namespace {
@@ -57,7 +58,7 @@ Result<std::string> Reserve(const fs::path& info_dir, const std::string& base, c
     int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return Fail(fmt::format("không ghi được {}: {}", info.string(), std::strerror(errno)));
+      return Fail(fmt::format("không ghi được {}: {}", info.string(), ExplainErrno(errno)));
     }
     bool ok = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
     ok = (::close(fd) == 0) && ok;
@@ -79,15 +80,15 @@ Result<void> HomeTrash(const std::string& path) {
   std::error_code ec;
   for (const fs::path& d : {files, info}) {
     fs::create_directories(d, ec);
-    if (ec) return Fail(fmt::format("không tạo được {}: {}", d.string(), ec.message()));
+    if (ec) return Fail(fmt::format("không tạo được {}: {}", d.string(), ExplainSystemError(ec)));
   }
   fs::permissions(trash, fs::perms::owner_all, fs::perm_options::replace, ec);
   fs::path original = fs::absolute(path, ec);
-  if (ec) return Fail(ec.message());
+  if (ec) return Fail(fmt::format("không tìm được {}: {}", path, ExplainSystemError(ec)));
   auto name = Reserve(info, original.filename().string(), original.string());
   if (!name) return Fail(name.error());
   if (::rename(original.c_str(), (files / *name).c_str()) != 0) {
-    std::string why = std::strerror(errno);
+    std::string why = fmt::format("không chuyển được {} vào thùng rác: {}", original.string(), ExplainErrno(errno));
     ::unlink((info / (*name + ".trashinfo")).c_str());
     return Fail(why);
   }

@@ -137,7 +137,7 @@ export default function SettingsPage() {
             <SimpleGrid cols={{ base: 1, sm: 2 }} spacing="md" verticalSpacing="md" style={{ alignItems: 'end' }}>
               <PasswordInput
                 label="Bot Token"
-                description="Lấy từ @BotFather"
+                description="Lấy từ @BotFather. Token đã lưu hiện phần bí mật là ***; để nguyên là giữ token cũ"
                 value={form.telegram_token}
                 onChange={(e) => set('telegram_token', e.currentTarget.value)}
                 visibilityToggleButtonProps={{ 'aria-label': 'Hiện/ẩn token' }}
@@ -429,7 +429,7 @@ export default function SettingsPage() {
             />
             <Text size="xs" c="var(--vm-mut)" mt={6}>
               Chỉ điền khi anh muốn dùng PostgreSQL tự cài (vd <Code>{EXAMPLE_DSN}</Code>). Lưu riêng trong config.json, không nằm
-              trong DB.
+              trong DB. Mật khẩu đã lưu hiện là ***; để nguyên là giữ mật khẩu cũ.
             </Text>
             <Group gap="sm" mt="md">
               <Button
