@@ -199,43 +199,13 @@ std::string ExplainSystemError(const std::error_code& ec) {
 
 std::string ExplainErrno(int err) { return ExplainSystemError(std::error_code(err, std::generic_category())); }
 
+std::string ExplainSystemError(int err) { return ExplainErrno(err); }
+
 std::string ExplainJsonError(std::string_view what) {
   if (what.starts_with("[json.exception.")) {
     if (size_t end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
   }
   return ExplainCause(what);
 }
-
-}  // namespace velmora
-
-namespace velmora {
-namespace {
-
-std::string_view SystemLeadIn(const std::error_condition& c) {
-  if (c == std::errc::no_space_on_device) return "ổ đĩa đã đầy";
-  if (c == std::errc::read_only_file_system) return "ổ đĩa chỉ cho đọc, không ghi được";
-  if (c == std::errc::permission_denied || c == std::errc::operation_not_permitted) {
-    return "không đủ quyền truy cập";
-  }
-  if (c == std::errc::no_such_file_or_directory) return "không tìm thấy file hoặc thư mục";
-  if (c == std::errc::file_too_large) return "file quá lớn";
-  if (c == std::errc::io_error) return "lỗi đọc ghi ổ đĩa";
-  if (c == std::errc::too_many_files_open || c == std::errc::too_many_files_open_in_system) {
-    return "mở quá nhiều file cùng lúc";
-  }
-  return "lỗi hệ thống";
-}
-
-}  // namespace
-
-std::string ExplainSystemError(const std::error_code& ec) {
-  std::string out(SystemLeadIn(ec.default_error_condition()));
-  out += " (";
-  out += ec.message();
-  out += ')';
-  return out;
-}
-
-std::string ExplainSystemError(int err) { return ExplainSystemError(std::error_code(err, std::generic_category())); }
 
 }  // namespace velmora

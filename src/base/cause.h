@@ -42,21 +42,10 @@ std::string WithCause(std::string_view sentence, std::string_view technical);
 // system)". Codes without a reason of their own read "lỗi hệ thống (…)".
 std::string ExplainSystemError(const std::error_code& ec);
 std::string ExplainErrno(int err);
+std::string ExplainSystemError(int err);  // the same as ExplainErrno
 
 // A JSON parser's exception text without nlohmann's "[json.exception.…] "
 // prefix, explained.
 std::string ExplainJsonError(std::string_view what);
-
-}  // namespace velmora
-
-#include <system_error>
-
-namespace velmora {
-
-// A system error (errno value, or an error code of the file system
-// library) in the user's words: "ổ đĩa đã đầy (No space left on device)".
-// The system's own text follows in parentheses.
-std::string ExplainSystemError(int err);
-std::string ExplainSystemError(const std::error_code& ec);
 
 }  // namespace velmora
