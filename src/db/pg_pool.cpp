@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "db/pg.h"
+#include "db/pg_errors.h"
 
 namespace velmora::db {
 
@@ -67,11 +68,11 @@ Tx::~Tx() {
 }
 
 Result<void> Tx::Commit(const Context& ctx) {
-  if (done_) return Fail(Error("tx is closed"));
+  if (done_) return Fail(ClientFault("tx is closed"));
   done_ = true;
   auto r = lease_->Exec(ctx, "COMMIT");
   if (!r) return Fail(r.error());
-  if (r->tag() == "ROLLBACK") return Fail(Error("commit unexpectedly resulted in rollback"));
+  if (r->tag() == "ROLLBACK") return Fail(ClientFault("commit unexpectedly resulted in rollback"));
   return {};
 }
 

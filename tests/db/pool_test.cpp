@@ -182,7 +182,7 @@ TEST_F(PoolTest, TransactionsCommitOrRollBack) {
     ASSERT_FALSE(tx->Exec(ctx(), "SELECT 1 / 0"));
     auto c = tx->Commit(ctx());
     ASSERT_FALSE(c);
-    EXPECT_EQ(c.error().message, "commit unexpectedly resulted in rollback");
+    EXPECT_EQ(c.error().message, "lỗi khi trao đổi với database (commit unexpectedly resulted in rollback)");
   }
   {
     // A statement cancelled inside a transaction: the rollback still runs.
