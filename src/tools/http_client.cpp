@@ -102,8 +102,7 @@ size_t OnBody(char* data, size_t size, size_t nmemb, void* user) {
 
 // curl's own failure texts that the shared explanations do not know.
 std::string_view CurlLeadIn(std::string_view cause) {
-  if (cause.find("transfer closed with") != std::string_view::npos ||
-      cause.find("end of response with") != std::string_view::npos) {
+  if (cause.find("end of response with") != std::string_view::npos) {
     return "máy chủ ngắt kết nối trước khi gửi đủ dữ liệu";
   }
   if (cause.find("Failure writing output") != std::string_view::npos) return "không ghi được dữ liệu tải về";

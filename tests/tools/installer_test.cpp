@@ -269,7 +269,7 @@ TEST_F(InstallerTest, FailuresLeaveTheInstalledToolAlone) {
          return item;
        },
        [&](const ToolItem& item) {
-         return "tải yt-dlp: máy chủ ngắt kết nối trước khi gửi đủ dữ liệu (Get \"" + item.URL +
+         return "tải yt-dlp: kết nối bị ngắt giữa chừng (Get \"" + item.URL +
                 "\": transfer closed with 99000 bytes remaining to read)";
        }},
       {"truncated archive",
