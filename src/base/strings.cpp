@@ -100,4 +100,17 @@ std::string FmtInt(int64_t n) {
   return out;
 }
 
+bool IsWebLink(std::string_view s) {
+  auto starts = [&](std::string_view scheme) {
+    if (s.size() <= scheme.size()) return false;
+    for (size_t i = 0; i < scheme.size(); ++i) {
+      char c = s[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != scheme[i]) return false;
+    }
+    return true;
+  };
+  return starts("https://") || starts("http://");
+}
+
 }  // namespace velmora

@@ -68,6 +68,10 @@ inline std::string RepairUTF8(std::string_view s, size_t* replaced = nullptr) {
 // True when all of `s` is valid UTF-8.
 bool IsValidUTF8(std::string_view s);
 
+// True when `s` starts with "http://" or "https://" (any case) and has
+// something after it: the only links the program stores, sends or opens.
+bool IsWebLink(std::string_view s);
+
 // Unicode's White_Space property: the ASCII blanks, U+0085, U+00A0 and the
 // space, line and paragraph separators.
 bool IsSpace(char32_t code_point);

@@ -27,16 +27,7 @@ std::string CaptionLine(std::string_view caption) {
 // A web address: "http://" or "https://" (any case) and something after
 // it, with no white space or control character anywhere.
 bool WebLink(std::string_view url) {
-  auto starts = [&](std::string_view scheme) {
-    if (url.size() <= scheme.size()) return false;
-    for (size_t i = 0; i < scheme.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != scheme[i]) return false;
-    }
-    return true;
-  };
-  if (!starts("http://") && !starts("https://")) return false;
+  if (!IsWebLink(url)) return false;
   return std::none_of(url.begin(), url.end(), [](char c) {
     auto u = static_cast<unsigned char>(c);
     return u <= 0x20 || u == 0x7f;

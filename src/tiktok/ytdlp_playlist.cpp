@@ -99,21 +99,6 @@ constexpr int64_t kMaxCount = 1'000'000'000'000;
 // A posting time further ahead of the listing than clock skew explains.
 constexpr auto kFutureSlack = std::chrono::hours(24);
 
-// Only web links are kept as links: anything else (javascript:, file:, a
-// bare path) is not something to open or send.
-bool IsWebLink(std::string_view s) {
-  auto starts = [&](std::string_view scheme) {
-    if (s.size() <= scheme.size()) return false;
-    for (size_t i = 0; i < scheme.size(); ++i) {
-      char c = s[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != scheme[i]) return false;
-    }
-    return true;
-  };
-  return starts("https://") || starts("http://");
-}
-
 // A number written as text ("12", " 1.5e3 "): its value, or nullopt when
 // the text is not a number.
 std::optional<double> NumberText(std::string_view s, std::optional<int64_t>* exact) {
