@@ -20,7 +20,11 @@ foreach(rel IN LISTS files)
 endforeach()
 set(content "// Generated file; do not edit.\n#include \"base/embedded.h\"\n\n")
 if(i GREATER 0)
-  string(APPEND content "__asm__(\n    \".section .rodata\\n\"\n${asm}    \".previous\\n\");\n\n${table}\n")
+  # ELF and PE name their read-only section differently, and the PE
+  # assembler has no .previous (top-level asm comes first, in .text).
+  string(APPEND content "#if defined(_WIN32)\n#define VLMR_EMBED_BEGIN \".section .rdata,\\\"dr\\\"\\n\"\n#define VLMR_EMBED_END \".text\\n\"\n"
+                        "#else\n#define VLMR_EMBED_BEGIN \".section .rodata\\n\"\n#define VLMR_EMBED_END \".previous\\n\"\n#endif\n"
+                        "__asm__(\n    VLMR_EMBED_BEGIN\n${asm}    VLMR_EMBED_END);\n\n${table}\n")
 endif()
 string(APPEND content "namespace ${NS} {\n\nconst std::vector<velmora::EmbeddedFile>& Files() {\n  static const std::vector<velmora::EmbeddedFile> files = {\n${entries}  };\n  return files;\n}\n\n}  // namespace ${NS}\n")
 # Written on every run: the run follows a new build of the files, whose

@@ -32,12 +32,12 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
 add_library(date::date-tz INTERFACE IMPORTED)
 set_target_properties(date::date-tz PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${_prefix}/include")
-# cpp-httplib compiled into the program from its header (Debian's compiled
-# library is Linux-only); plain HTTP on the loopback needs no TLS.
+# cpp-httplib: Debian's header with its compiled half built for Windows
+# from the same source; plain HTTP on the loopback needs no TLS.
 add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
 set_target_properties(PkgConfig::HTTPLIB PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${_prefix}/include"
-  INTERFACE_LINK_LIBRARIES "ws2_32;crypt32")
+  INTERFACE_LINK_LIBRARIES "${_prefix}/lib/libhttplib.a;ws2_32;crypt32")
 
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)

@@ -40,8 +40,15 @@ cp "$BUILD/bin/velmora.exe" "$OUT/"
 cp "$BUILD/bin/velmora-pgsup.exe" "$OUT/pg/"
 cp "$PREFIX/pgsql/bin/libpq.dll" "$OUT/"
 # The server bundle without what only building against it needs.
-cp -r "$PREFIX/pgsql/bin" "$PREFIX/pgsql/lib" "$PREFIX/pgsql/share" "$OUT/pg/dist/"
-rm -rf "$OUT/pg/dist/lib/pgxs" "$OUT/pg/dist/lib/pkgconfig"
+# The server bundle: the programs the private server, its set-up and the
+# backups run, the DLLs they load, the server's modules and data files.
+mkdir -p "$OUT/pg/dist/bin"
+for prog in postgres initdb pg_ctl psql createdb pg_dump pg_restore; do
+  cp "$PREFIX/pgsql/bin/$prog.exe" "$OUT/pg/dist/bin/"
+done
+cp "$PREFIX/pgsql/bin/libpq.dll" "$OUT/pg/dist/bin/"
+cp -r "$PREFIX/pgsql/lib" "$PREFIX/pgsql/share" "$OUT/pg/dist/"
+rm -rf "$OUT/pg/dist/lib/pgxs" "$OUT/pg/dist/lib/pkgconfig" "$OUT"/pg/dist/lib/lib{ecpg,ecpg_compat,pgtypes}.dll
 find "$OUT/pg/dist/lib" -name '*.a' -delete
 find "$OUT" \( -name '*.exe' -o -name '*.dll' \) -exec $HOST-strip --strip-unneeded {} +
 
@@ -56,7 +63,9 @@ while IFS= read -r f; do
         msvcrt.dll | shlwapi.dll | gdi32.dll | comdlg32.dll | version.dll | dbghelp.dll | netapi32.dll | \
         ntdll.dll | api-ms-win-*) ;;
       *)
-        if [[ ! -e "$dir/$dll" && ! -e "$OUT/pg/dist/bin/$dll" && ! -e "$OUT/$dll" ]]; then
+        # Windows finds a DLL beside the program or in the folders on PATH
+        # (pg/dist/bin for the server's modules), by any letter case.
+        if ! ls "$dir" "$OUT/pg/dist/bin" | grep -qixF "$dll"; then
           echo "build-windows: $f cần $dll mà thư mục không có" >&2
           missing=1
         fi

@@ -26,6 +26,7 @@ CURL_V=7.88.1-10+deb12u15
 ARCHIVE_V=3.6.2-1+deb12u4
 RE2_V=20220601+dfsg-1
 UTF8PROC_V=2.8.0-1
+HTTPLIB_V=0.11.4+ds-1+deb12u1
 # Raised when a recipe below changes what it builds.
 RECIPE=1
 
@@ -222,6 +223,21 @@ if ! is_done curl; then
   mark_done curl
 fi
 
+# cpp-httplib: Debian's header is the declarations half of the library;
+# the other half is compiled here from the same source, split the same way,
+# with the defines the program is compiled with (the classes must agree).
+if ! is_done httplib; then
+  log "cpp-httplib $HTTPLIB_V"
+  s=$(unpack cpp-httplib "$HTTPLIB_V")
+  (cd "$s" && python3 ./split.py -o "$s/_split" >/dev/null)
+  cmp -s <(sed 's/[[:space:]]*$//' "$s/_split/httplib.h") <(sed 's/[[:space:]]*$//' "$PREFIX/include/httplib.h") ||
+    { log "httplib.h của gói nguồn khác bản đã cài"; exit 1; }
+  $CXX -std=c++17 -O2 -DWIN32_LEAN_AND_MEAN -DNOMINMAX -D_WIN32_WINNT=0x0A00 -I"$s/_split" \
+    -c "$s/_split/httplib.cc" -o "$s/_split/httplib.o"
+  $HOST-ar rcs "$PREFIX/lib/libhttplib.a" "$s/_split/httplib.o"
+  mark_done httplib
+fi
+
 # PostgreSQL, in its own prefix, which becomes the bundle's dist folder as
 # it stands: first the client side (libpq for the program, pg_dump for
 # backups, psql and createdb that a bundle must hold), then the server
@@ -262,7 +278,9 @@ fi
 
 printf '%s\n' "$key_text" >"$PREFIX/VERSIONS"
 if [[ -d $BUILD ]]; then
+  built=$(find "$BUILD" -mindepth 1 -maxdepth 1 -type d | wc -l)
   rm -rf "$BUILD"
+  ((built)) || { ((print_prefix)) && echo "$PREFIX"; exit 0; }
   log "xong sau $(($(date +%s) - start_all)) s: $PREFIX"
 fi
 ((print_prefix)) && echo "$PREFIX"
