@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "support/temp_dir_test.h"
+#include "support/locations.h"
 
 namespace velmora::testing {
 
@@ -51,7 +52,7 @@ void StartShared() {
     std::exit(1);
   }
   pgserver::Options opts = pgserver::BundleOptions(bundle);
-  opts.Supervisor = VELMORA_BIN_DIR "/velmora-pgsup";
+  opts.Supervisor = ProgramPath("velmora-pgsup");
   opts.DataRoot = (fs::path(shared->dir) / "POSTGRES").string();
   auto started = pgserver::Start(Context::Background(), opts);
   if (!started) {

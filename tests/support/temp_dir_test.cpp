@@ -13,17 +13,24 @@ namespace velmora::testing {
 namespace fs = std::filesystem;
 
 std::string MakeTempDir() {
+#ifdef _WIN32
+  std::error_code ec;
+  std::string base = fs::temp_directory_path(ec).string();
+#else
   std::string base = "/tmp";
   if (const char* t = std::getenv("TMPDIR"); t && *t) base = t;
   // As root the database server runs as `postgres`, which must be able to
   // reach a cluster made inside the folder.
   if (platform::IsPrivileged() && !platform::UserCanTraverse("postgres", base)) base = "/tmp";
+#endif
   std::string templ = (fs::path(base) / "vlmr-test-XXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr) {
+  if (!platform::MakeTempDir(templ)) {
     ADD_FAILURE() << "mkdtemp " << templ << " failed";
     return {};
   }
+#ifndef _WIN32
   chmod(templ.c_str(), 0755);
+#endif
   return templ;
 }
 
@@ -33,7 +40,7 @@ void TempDirTest::SetUp() {
   if (const char* old = std::getenv("VLMR_DATA_DIR")) old_data_dir_ = old;
   setenv("VLMR_DATA_DIR", dir_.c_str(), 1);
   if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_config_home_ = old;
-  setenv("XDG_CONFIG_HOME", (fs::path(dir_) / "xdg-config").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (fs::path(dir_) / "xdg-config").string().c_str(), 1);
 }
 
 void TempDirTest::TearDown() {
