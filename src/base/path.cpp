@@ -3,6 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#endif
+
 namespace velmora {
 
 std::filesystem::path ToPath(std::string_view utf8) {
@@ -16,7 +23,20 @@ std::string PathText(const std::filesystem::path& p) {
 
 std::FILE* OpenFile(const std::filesystem::path& p, const char* mode) {
 #ifdef _WIN32
-  std::wstring wide_mode(mode, mode + std::strlen(mode));
+  std::string narrow_mode(mode);
+  if (auto x = narrow_mode.find('x'); x != std::string::npos) {
+    // msvcrt knows no "x": an exclusive create, then a stream on it.
+    narrow_mode.erase(x, 1);
+    int fd = -1;
+    if (_wsopen_s(&fd, p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                  _S_IREAD | _S_IWRITE) != 0) {
+      return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, narrow_mode.c_str());
+    if (f == nullptr) _close(fd);
+    return f;
+  }
+  std::wstring wide_mode(narrow_mode.begin(), narrow_mode.end());
   return _wfopen(p.c_str(), wide_mode.c_str());
 #else
   return std::fopen(p.c_str(), mode);

@@ -19,7 +19,9 @@ std::filesystem::path ToPath(std::string_view utf8);
 std::string PathText(const std::filesystem::path& p);
 
 // std::fopen by a path: Windows opens by the UTF-16 name (_wfopen), so the
-// name is not read in the ANSI code page. `mode` is ASCII ("rb", "wbx"...).
+// name is not read in the ANSI code page. `mode` is ASCII ("rb", "ab"...);
+// "x" (only with "w": create, failing with EEXIST when the file exists)
+// works on Windows too, where the C runtime lacks it.
 std::FILE* OpenFile(const std::filesystem::path& p, const char* mode);
 
 // An environment variable as UTF-8 text (Windows reads the UTF-16
