@@ -19,9 +19,10 @@ if grep -rn --include='*.cpp' -E '"(SELECT|INSERT|UPDATE|DELETE)[^"]*"[[:space:]
   fail=1
 fi
 # Paths are UTF-8 text: made with ToPath, turned back with PathText and
-# opened with OpenFile (base/path.h). A narrow path's string(), fopen and
-# u8path go through the ANSI code page on Windows.
-if grep -rn --include='*.cpp' --include='*.h' -E '\.(generic_)?string\(\)|\bfopen\(|u8path' src | grep -v '^src/base/path\.'; then
+# opened with OpenFile (base/path.h). On Windows fopen takes a narrow name in
+# the ANSI code page and string() gives the system's narrow encoding.
+if grep -rn --include='*.cpp' --include='*.h' -E '\.(generic_)?string\(\)|\bfopen\(|u8path' src |
+  grep -v '^src/base/path\.'; then
   echo "Paths go through base/path.h (ToPath, PathText, OpenFile), not string(), fopen or u8path." >&2
   fail=1
 fi

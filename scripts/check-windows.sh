@@ -15,7 +15,7 @@ trap 'rm -rf "$out"' EXIT INT TERM
 
 status=0
 count=0
-for src in src/platform/windows/*.cpp src/base/context.cpp; do
+for src in src/platform/windows/*.cpp src/base/context.cpp src/base/path.cpp; do
   [ -e "$src" ] || continue
   count=$((count + 1))
   obj="$out/$(echo "$src" | tr '/' '_').o"

@@ -271,7 +271,8 @@ Result<RestoreWork> RestoreWork::Make(const std::string& folder) {
       if (ec) {
         std::error_code ignored;
         fs::remove_all(path, ignored);
-        return Fail(fmt::format("không đặt được quyền riêng cho thư mục {}: {}", PathText(path), ExplainSystemError(ec)));
+        return Fail(fmt::format("không đặt được quyền riêng cho thư mục {}: {}", PathText(path),
+                                ExplainSystemError(ec)));
       }
       return RestoreWork(PathText(path));
     }

@@ -1,9 +1,11 @@
 #pragma once
 // Paths as the program's own text. Every path the program holds is UTF-8 in
-// a std::string; std::filesystem::path made from a narrow string, and its
-// string(), read and write the ANSI code page on Windows, which turns a
-// folder like "C:\Users\Nguyễn Văn" into another name. These go through
-// char8_t, which is UTF-8 on every system; on Linux they change nothing.
+// a std::string. On Windows a std::filesystem::path made from a narrow
+// string does not read it as UTF-8 (MinGW's takes it byte per character),
+// which turns a folder like "C:\Users\Nguyễn Văn" into another name, and
+// string() promises only the system's narrow encoding back. These go
+// through char8_t, which is UTF-8 on every system; on Linux they change
+// nothing.
 #include <cstdio>
 #include <filesystem>
 #include <optional>

@@ -72,7 +72,8 @@ class PasswordFile {
     // gets the path) may see the file.
     int fd = -1;
     if (_mktemp_s(path.data(), path.size() + 1) == 0) {
-      fd = _wopen(ToPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | _O_BINARY, _S_IREAD | _S_IWRITE);
+      fd = _wopen(ToPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | _O_BINARY,
+                  _S_IREAD | _S_IWRITE);
     }
 #else
     int fd = mkstemp(path.data());

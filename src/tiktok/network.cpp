@@ -145,7 +145,9 @@ std::optional<Error> CheckCookiesFile(const std::string& path) {
   std::error_code ec;
   const fs::path file = ToPath(p);
   if (!fs::exists(file, ec)) return Error("không có file cookies " + p);
-  if (!fs::is_regular_file(file, ec)) return Error("file cookies phải là một file (cookies.txt), không phải thư mục: " + p);
+  if (!fs::is_regular_file(file, ec)) {
+    return Error("file cookies phải là một file (cookies.txt), không phải thư mục: " + p);
+  }
   std::ifstream in(file, std::ios::binary);
   char c;
   if (!in || (!in.get(c) && !in.eof())) return Error("không đọc được file cookies " + p);
