@@ -291,6 +291,9 @@ TEST_F(ImporterTest, BrokenFileStopsOnlyItsFolder) {
 }
 
 TEST_F(ImporterTest, StoreErrorStopsOnlyItsFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names are UTF-16: none holds a byte that is not UTF-8";
+#endif
   // PostgreSQL refuses text that is not UTF-8, so this channel cannot be added.
   Write("a/raw/\xFF\xFE.json", "{}");
   Write("b/raw/se_good.json", "{}");

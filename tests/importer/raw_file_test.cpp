@@ -247,6 +247,9 @@ TEST(LocalTimeTest, ReadsOnlyTheExactForm) {
 }
 
 TEST(LocalTimeTest, FollowsSummerTime) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows' C library reads no summer-time rules from TZ";
+#endif
   ScopedTZ tz("CET-1CEST,M3.5.0,M10.5.0/3");
   auto summer = ParseLocalMinute("2025-07-01 12:00");
   auto winter = ParseLocalMinute("2025-01-15 12:00");

@@ -1,11 +1,18 @@
 #include "support/helpers.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <fstream>
 #include <iterator>
-
-#include <httplib.h>
 
 namespace velmora::testing {
 
@@ -28,8 +35,26 @@ void WriteFile(const std::filesystem::path& p, const std::string& text, mode_t m
 }
 
 int ClosedLoopbackPort() {
-  httplib::Server probe;
-  return probe.bind_to_any_port("127.0.0.1");
+#ifdef _WIN32
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  SOCKET fd = ::socket(AF_INET, SOCK_STREAM, 0);
+#else
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+#endif
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+#ifdef _WIN32
+  ::closesocket(fd);
+#else
+  ::close(fd);
+#endif
+  return ntohs(addr.sin_port);
 }
 
 std::vector<std::string> Words(const std::string& prefix, int n) {

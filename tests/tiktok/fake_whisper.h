@@ -18,6 +18,13 @@ namespace velmora::testing {
 
 class FakeToolsTest : public FakeYtDlpTest {
  protected:
+  // Where the system's temporary folder comes from (the clips land there).
+#ifdef _WIN32
+  static constexpr const char* kTempVariable = "TMP";
+#else
+  static constexpr const char* kTempVariable = "TMPDIR";
+#endif
+
   void SetUp() override {
     FakeYtDlpTest::SetUp();
     namespace fs = std::filesystem;
@@ -25,17 +32,17 @@ class FakeToolsTest : public FakeYtDlpTest {
     fs::create_directories(TempPath("tmp"));
     InstallFakeTool(WhisperPath(ToolFile("whisper-cli")), "fake-whisper-cli");
     std::ofstream(TempPath("ggml-model.bin")) << "model";
-    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
-    setenv("TMPDIR", TempPath("tmp").c_str(), 1);
+    if (const char* old = std::getenv(kTempVariable)) old_tmpdir_ = old;
+    setenv(kTempVariable, TempPath("tmp").c_str(), 1);
     all_tools_ = tools();
     all_tools_.Whisper = WhisperPath(ToolFile("whisper-cli"));
     all_tools_.WhisperModel = TempPath("ggml-model.bin");
   }
   void TearDown() override {
     if (old_tmpdir_) {
-      setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+      setenv(kTempVariable, old_tmpdir_->c_str(), 1);
     } else {
-      unsetenv("TMPDIR");
+      unsetenv(kTempVariable);
     }
     FakeYtDlpTest::TearDown();
   }
