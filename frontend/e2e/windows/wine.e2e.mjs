@@ -150,6 +150,10 @@ test('the Windows program under Wine: cluster, journey, backup, --quit and a har
     assert.ok(await program.waitExit(10000), 'the running copy ended');
     step('--quit → the running copy ended', since(t0));
     await until(() => serverProcesses().length === 0, { what: 'postgres.exe to end after --quit', timeout: 10000 });
+    // The folder is free again: a --quit now finds nobody.
+    const none = await wineRun(prefix, exe, ['--quit'], env);
+    assert.equal(none.code, 0, none.err);
+    assert.match(none.out, /Không có bản Velmora nào đang chạy\./);
 
     // 5. Second start on the existing cluster, a scan hanging in yt-dlp,
     // then velmora.exe killed outright: its job objects take the server
@@ -177,6 +181,12 @@ test('the Windows program under Wine: cluster, journey, backup, --quit and a har
       timeout: 10000, every: 250,
     });
     step('kill -9 velmora.exe → no postgres.exe or yt-dlp.exe left', since(t0));
+
+    // Nothing of the killed copy blocks the next start.
+    program = await startWine(prefix, exe, root);
+    const last = await wineRun(prefix, exe, ['--quit'], env);
+    assert.equal(last.code, 0, last.err);
+    assert.ok(await program.waitExit(10000), 'the copy started after the kill ended on --quit');
   } finally {
     t.diagnostic(timings.join('; '));
     await browser?.close().catch(() => {});
