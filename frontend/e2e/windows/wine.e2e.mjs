@@ -16,7 +16,7 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 import { call, entry, launchBrowser, navigate, openApp, tempRoot, until, useFakeYtDlp } from '../harness.mjs';
 import {
-  copyDist, fakeYtDlpExe, linuxPath, startWine, wineInputs, wineProcesses, wineRun, wineserverKill, wineUp, winPath,
+  copyDist, fakeYtDlpExe, linuxPath, startWine, wineInputs, wineProcesses, regValue, wineRun, wineserverKill, wineUp, winPath,
 } from './wine.mjs';
 
 const run = promisify(execFile);
@@ -63,9 +63,10 @@ test('the Windows program under Wine: cluster, journey, backup, --quit and a har
 
     // The login entry, written once connected: the quoted program path
     // with --tray.
-    const loginEntry = async () => (await wineRun(prefix, 'reg', ['query', RUN_KEY, '/v', 'Velmora'])).out;
-    await until(async () => new RegExp(`"Z:\\\\.*\\\\${escape(FOLDER)}\\\\velmora\\.exe" --tray`).test(await loginEntry()), {
-      what: 'the login entry of the copy', timeout: 20000, every: 1000,
+    const loginEntry = () => regValue(prefix, RUN_KEY, 'Velmora', root);
+    const expected = `"${winPath(exe)}" --tray`;
+    await until(async () => (await loginEntry()) === expected, {
+      what: `the login entry ${expected}`, timeout: 20000, every: 1000,
     });
 
     // 2. The journey: the Windows yt-dlp, a channel added and scanned.
@@ -141,7 +142,7 @@ test('the Windows program under Wine: cluster, journey, backup, --quit and a har
     step('later launch → new address', again.seconds);
     // Off again, so the prefix keeps no login entry of a deleted folder.
     await call(page, 'SaveSettings', { ...(await call(page, 'GetSettings')), autostart: false });
-    assert.notEqual((await wineRun(prefix, 'reg', ['query', RUN_KEY, '/v', 'Velmora'])).code, 0, 'the login entry is gone');
+    assert.equal(await loginEntry(), null, 'the login entry is gone');
 
     t0 = Date.now();
     const quit = await wineRun(prefix, exe, ['--quit'], env);

@@ -5,7 +5,7 @@
 // yt-dlp.exe), since a Windows process under Wine does not get back the
 // output and status of a Linux one.
 import { execFile, spawn } from 'node:child_process';
-import { cpSync, copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { cpSync, copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { Program } from '../harness.mjs';
@@ -87,6 +87,21 @@ export function wineRun(prefix, exe, args, env = {}, timeout = 60000) {
       resolve({ code: code ?? `${signal}`, out, err, seconds });
     });
   });
+}
+
+/** A text value of a registry key of the prefix, or null when there is
+ * none. Read through an exported .reg file (UTF-16): what `reg query`
+ * prints is in the console's code page, which drops Vietnamese letters. */
+export async function regValue(prefix, key, name, scratch) {
+  const file = join(scratch, `export-${Date.now()}.reg`);
+  const exported = await wineRun(prefix, 'reg', ['export', key, winPath(file), '/y']);
+  if (exported.code !== 0) return null;
+  const text = readFileSync(file).toString('utf16le');
+  rmSync(file, { force: true });
+  const quoted = `"${name}"="`;
+  const line = text.split(/\r?\n/).find((l) => l.startsWith(quoted));
+  if (!line) return null;
+  return line.slice(quoted.length, -1).replace(/\\(.)/g, '$1');
 }
 
 /** Copies the dist folder to `dir` (a name with spaces and Vietnamese
