@@ -47,3 +47,7 @@ pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # (folders, links), the registry, Winsock.
 set(VELMORA_SYSTEM_LIBS bcrypt ws2_32 iphlpapi shell32 ole32 advapi32 userenv)
 unset(_prefix)
+
+# libpq.dll beside the programs of the build (the program, its tests), as
+# in the folder that ships.
+file(COPY "${VELMORA_WIN_PREFIX}/pgsql/bin/libpq.dll" DESTINATION "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")

@@ -22,16 +22,12 @@ JOBS=${VLMR_WIN_JOBS:-2}
 OUT=dist/windows/Velmora
 HOST=x86_64-w64-mingw32
 
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  export CCACHE_DIR=${CCACHE_DIR:-/var/cache/velmora-ccache}
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$PWD")} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+root=$PWD
+. scripts/ccache-env.sh
 
 start=$(date +%s)
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVELMORA_WIN_PREFIX="$PREFIX" \
-  -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF "${launcher[@]}" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF "${VELMORA_CCACHE_FLAGS[@]}" >/dev/null
 ninja -C "$BUILD" -j"$JOBS" velmora velmora-pgsup
 
 rm -rf "$OUT"

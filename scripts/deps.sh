@@ -16,9 +16,10 @@ PACKAGES=(
 )
 # With --test: what the browser tests and the window tests (a virtual
 # display with a tray, window lookup, screen capture, clicks) need as well,
-# and the cross compiler of the Windows build.
+# and Wine, which runs the Windows build's tests (scripts/windows-deps.sh
+# installs the cross compiler and what building the Windows libraries needs).
 if [[ "${1:-}" == "--test" ]]; then
-  PACKAGES+=(chromium xvfb trayer x11-utils imagemagick xdotool g++-mingw-w64-x86-64-posix)
+  PACKAGES+=(chromium xvfb trayer x11-utils imagemagick xdotool wine64 wine)
 fi
 # Node.js and npm build the front end; the machine's own Node.js (20 or
 # newer) is used when present, else Debian's.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything (installing what is missing) and runs every test: the
-# house rules, the Windows compile check and the CTest suites.
+# house rules, the CTest suites, then the Windows side (scripts/test-windows.sh:
+# the cross-built program and its suites under Wine, end to end).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -8,9 +9,6 @@ cd "$root"
 
 echo "== house rules"
 "$root/scripts/check-house.sh"
-
-echo "== Windows compile check (mingw-w64)"
-"$root/scripts/check-windows.sh"
 
 echo "== build"
 . "$root/scripts/ccache-env.sh"
@@ -21,3 +19,5 @@ ninja -C "$build"
 
 echo "== tests"
 ctest --test-dir "$build" --output-on-failure -j1
+
+"$root/scripts/test-windows.sh"

@@ -27,21 +27,21 @@ struct Args {
   std::string error;
 };
 
-Args ParseArgs(int argc, char** argv) {
+Args ParseArgs(const std::vector<std::string>& words) {
   Args a;
-  for (int i = 1; i < argc; ++i) {
-    std::string s = argv[i];
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string s = words[i];
     a.app_args.push_back(s);
     if (s == "--help" || s == "-h") {
       a.help = true;
     } else if (s == "--port" || s.starts_with("--port=")) {
       std::string v;
       if (s == "--port") {
-        if (i + 1 >= argc) {
+        if (i + 1 >= words.size()) {
           a.error = "--port cần một số cổng";
           break;
         }
-        v = argv[++i];
+        v = words[++i];
         a.app_args.push_back(v);
       } else {
         v = s.substr(7);
@@ -69,7 +69,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  Args args = ParseArgs(argc, argv);
+  Args args = ParseArgs(velmora::platform::Arguments(argc, argv));
   if (args.help) {
     std::fputs(kUsage, stdout);
     return 0;

@@ -10,6 +10,7 @@
 #include "alerts/clock.h"
 #include "alerts/notifier.h"
 #include "alerts/text.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "db/markers.h"
 #include "notify/format.h"
@@ -37,7 +38,7 @@ Result<std::string> MakeVideoDir() {
   std::error_code ec;
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec) base = "/tmp";
-  std::string templ = (base / "vlmr-vid-XXXXXX").string();
+  std::string templ = PathText(base / "vlmr-vid-XXXXXX");
   if (!platform::MakeTempDir(templ)) return Fail("không tạo được thư mục tạm: " + ExplainErrno(errno));
   return templ;
 }
@@ -198,12 +199,12 @@ Notifier::Sent Notifier::sendWithMedia(const Context& ctx, const notify::Telegra
       auto file = tiktok::DownloadVideo(ctx.WithTimeout(150s), v.URL, *dir, 49, tools);
       if (!file) {
         std::error_code ec;
-        std::filesystem::remove_all(*dir, ec);
+        std::filesystem::remove_all(ToPath(*dir), ec);
         log_.Infof("không lấy được video có hình {} ({}) → gửi ảnh bìa", v.TikTokID, file.error().message);
       } else {
         auto sent = tg.SendVideo(ctx, text, *file);
         std::error_code ec;
-        std::filesystem::remove_all(*dir, ec);
+        std::filesystem::remove_all(ToPath(*dir), ec);
         if (sent) return {"video", std::nullopt};
         log_.Errorf("telegram gửi video {}: {} → thử ảnh bìa", v.TikTokID, sent.error().message);
       }

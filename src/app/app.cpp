@@ -7,6 +7,7 @@
 
 #include "app/services.h"
 #include "backup/backup.h"
+#include "base/path.h"
 #include "platform/platform.h"
 
 namespace velmora::app {
@@ -90,7 +91,7 @@ void App::startup() {
     // files; earlier versions also put the restore's script in the
     // system's temporary folder.
     std::error_code ec;
-    std::string temp = std::filesystem::temp_directory_path(ec).string();
+    std::string temp = PathText(std::filesystem::temp_directory_path(ec));
     if (int n = backup::Tidy(config::BackupDir(), ec ? std::string() : temp); n > 0) {
       logInfo("đã dọn {} file tạm của lần sao lưu hoặc khôi phục bị dừng giữa chừng", n);
     }

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/services.h"
 #include "backup/backup.h"
+#include "base/path.h"
 #include "base/disk_floor.h"
 #include "platform/platform.h"
 
@@ -76,7 +77,7 @@ Result<std::string> App::RestoreBackup(const std::string& name) {
   // included: it is written only inside the private backups folder.
   auto work = backup::RestoreWork::Make(config::BackupDir());
   if (!work) return Fail(work.error());
-  const std::string script = (fs::path(work->path()) / "restore.sql").string();
+  const std::string script = PathText(ToPath(work->path()) / "restore.sql");
   if (auto read = backup::PrepareRestore(ctx_, path, script); !read) {
     return Fail(fmt::format("bản sao lưu {} hỏng hoặc không đọc được — dữ liệu hiện tại giữ nguyên: {}", name,
                             read.error().message));
@@ -91,7 +92,7 @@ Result<std::string> App::RestoreBackup(const std::string& name) {
   if (!safety) {
     return Fail("chưa khôi phục: không sao lưu được dữ liệu hiện tại: " + safety.error().message);
   }
-  const std::string safety_name = fs::path(*safety).filename().string();
+  const std::string safety_name = PathText(ToPath(*safety).filename());
   logInfo("khôi phục database từ {}; dữ liệu trước đó đã sao lưu ở {}", name, safety_name);
   emit("backup:restoring", name);
 

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/services.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "platform/platform.h"
 
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 bool App::isDevBuild() const {
   std::string exe = platform::ExecutablePath();
   if (exe.empty()) return true;
-  std::string name = std::filesystem::path(exe).filename().string();
+  std::string name = PathText(ToPath(exe).filename());
   std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
   return name.find("-dev") != std::string::npos;
 }

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/services.h"
+#include "base/path.h"
 #include "config/config.h"
 #include "hook/export.h"
 #include "tiktok/tools.h"
@@ -75,15 +76,16 @@ Result<std::string> App::chooseExportPath(const SaveDialog& proposed) {
   // folder under the name the dialog would have offered, taken at once so
   // that an export running at the same moment gets another.
   std::error_code ec;
-  std::filesystem::create_directories(dialog.folder, ec);
+  std::filesystem::create_directories(ToPath(dialog.folder), ec);
   return hook::CreateUnusedFile(dialog.folder, dialog.name);
 }
 
 void App::abandonExportPath(const std::string& path) {
   if (opts_.save_file || path.empty()) return;
   std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec) {
-    std::filesystem::remove(path, ec);
+  const std::filesystem::path file = ToPath(path);
+  if (std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) == 0 && !ec) {
+    std::filesystem::remove(file, ec);
   }
 }
 

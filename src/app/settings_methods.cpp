@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/services.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "model/settings_fields.h"
 #include "notify/telegram.h"
@@ -70,7 +71,7 @@ Result<void> App::OpenDataDir(const std::string& name) {
   if (name.empty()) {
     dir = config::DataDir();
   } else if (name == "NHAT_KY" || name == "SAO_LUU" || name == "CAU_HINH" || name == "XUAT_FILE") {
-    dir = (std::filesystem::path(config::DataDir()) / name).string();
+    dir = PathText(ToPath(config::DataDir()) / name);
   } else {
     return Fail("thư mục không hợp lệ");
   }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "base/path.h"
 #include "tiktok/ytdlp.h"
 #include "tools/tools.h"
 
@@ -21,7 +22,7 @@ bool SystemPackaged(const std::string& path) {
   return false;
 #else
   std::error_code ec;
-  std::string real = std::filesystem::canonical(path, ec).string();
+  std::string real = PathText(std::filesystem::canonical(ToPath(path), ec));
   if (ec) real = path;
   return real.starts_with("/usr/") && !real.starts_with("/usr/local/");
 #endif

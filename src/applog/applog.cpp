@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/path.h"
 #include "base/timefmt.h"
 
 namespace velmora::applog {
@@ -16,7 +17,7 @@ namespace {
 std::string MonthFile(const std::string& dir, const std::tm& tm) {
   char name[32];
   std::snprintf(name, sizeof name, "velmora_%04d-%02d.log", tm.tm_year + 1900, tm.tm_mon + 1);
-  return (fs::path(dir) / name).string();
+  return PathText(ToPath(dir) / name);
 }
 
 }  // namespace
@@ -54,10 +55,10 @@ void Logger::write(std::string_view level, std::string_view msg) {
 
   std::lock_guard lock(mu_);
   std::error_code ec;
-  fs::create_directories(dir_, ec);
+  fs::create_directories(ToPath(dir_), ec);
   if (ec) return;
   std::string path = MonthFile(dir_, tm);
-  FILE* f = std::fopen(path.c_str(), "ab");
+  FILE* f = OpenFile(ToPath(path), "ab");
   if (!f) return;
   std::fwrite(line.data(), 1, line.size(), f);
   std::fclose(f);

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/cause.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "platform/platform.h"
@@ -115,7 +116,7 @@ void SetPgDumpPath(const std::string& path) {
 std::string FindPgDump() {
   {
     std::lock_guard lock(g_pg_dump_mu);
-    if (!g_pg_dump.empty() && IsRegular(g_pg_dump)) return g_pg_dump;
+    if (!g_pg_dump.empty() && IsRegular(ToPath(g_pg_dump))) return g_pg_dump;
   }
   if (std::string p = platform::LookPath("pg_dump"); !p.empty()) return p;
 #ifdef _WIN32
@@ -124,7 +125,7 @@ std::string FindPgDump() {
   for (fs::directory_iterator it("C:\\Program Files\\PostgreSQL", ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
     fs::path exe = it->path() / "bin" / "pg_dump.exe";
-    if (IsRegular(exe)) found.push_back(exe.string());
+    if (IsRegular(exe)) found.push_back(PathText(exe));
   }
   if (!found.empty()) return *std::max_element(found.begin(), found.end());
 #endif
@@ -167,7 +168,7 @@ Result<std::string> dumpAs(const Context& ctx, const std::string& dsn, const std
   if (auto made = MakePrivateFolder(folder); !made) return Fail(made.error());
   std::error_code ec;
 
-  std::string final_path = (fs::path(folder) / name).string();
+  std::string final_path = PathText(ToPath(folder) / ToPath(name));
   std::string tmp_path = final_path + std::string(kTmpSuffix);
   Running running(tmp_path);
   if (!running.taken()) {
@@ -179,10 +180,10 @@ Result<std::string> dumpAs(const Context& ctx, const std::string& dsn, const std
   // Made private before pg_dump writes into it: pg_dump truncates the file
   // and keeps its mode.
   {
-    std::ofstream touch(tmp_path, std::ios::binary | std::ios::trunc);
+    std::ofstream touch(ToPath(tmp_path), std::ios::binary | std::ios::trunc);
     if (!touch) return Fail(fmt::format("không tạo được {}: {}", tmp_path, ExplainSystemError(errno)));
   }
-  fs::permissions(tmp_path, kPrivateFile, fs::perm_options::replace, ec);
+  fs::permissions(ToPath(tmp_path), kPrivateFile, fs::perm_options::replace, ec);
   platform::ProcessOptions opts;
   opts.program = pg_dump;
   opts.args = {"--format=custom", "--compress=6", "--no-owner", "--file=" + tmp_path, "--dbname=" + split->dsn};
@@ -190,16 +191,16 @@ Result<std::string> dumpAs(const Context& ctx, const std::string& dsn, const std
   opts.output_limit = 1 << 20;
   auto r = platform::RunProcess(ctx.WithTimeout(kDumpLimit), opts);
   if (!r || !r->ok()) {
-    fs::remove(tmp_path, ec);
+    fs::remove(ToPath(tmp_path), ec);
     std::string why = r ? ExitText(*r) : r.error().message;
     std::string err = r ? Tail(Trim(r->err), kErrTail) : std::string();
     return Fail(fmt::format("pg_dump lỗi: {} {}", why, err));
   }
-  fs::permissions(tmp_path, kPrivateFile, fs::perm_options::replace, ec);
-  fs::rename(tmp_path, final_path, ec);
+  fs::permissions(ToPath(tmp_path), kPrivateFile, fs::perm_options::replace, ec);
+  fs::rename(ToPath(tmp_path), ToPath(final_path), ec);
   if (ec) {
     std::error_code ignored;
-    fs::remove(tmp_path, ignored);
+    fs::remove(ToPath(tmp_path), ignored);
     return Fail(fmt::format("không đặt được bản sao lưu {} vào chỗ: {}", name, ExplainSystemError(ec)));
   }
   return final_path;
@@ -221,8 +222,8 @@ Result<std::string> RunTagged(const Context& ctx, const std::string& dsn, const 
 std::vector<Info> List(const std::string& folder) {
   std::vector<Info> out;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  for (fs::directory_iterator it(ToPath(folder), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = PathText(it->path().filename());
     if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) continue;
     std::error_code e1, e2, e3;
     bool regular = fs::is_regular_file(it->path(), e1);
@@ -230,7 +231,7 @@ std::vector<Info> List(const std::string& folder) {
     auto mtime = fs::last_write_time(it->path(), e3);
     if (e1 || e2 || e3 || !regular) continue;
     Info info{.Name = name,
-              .Path = it->path().string(),
+              .Path = PathText(it->path()),
               .SizeMB = static_cast<double>(size) / 1048576.0,
               .ModTime = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
                   std::chrono::file_clock::to_sys(mtime))};
@@ -251,9 +252,9 @@ void Prune(const Context& ctx, const std::string& folder, int keep) {
 
 Result<void> MakePrivateFolder(const std::string& folder) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(ToPath(folder), ec);
   if (ec) return Fail(fmt::format("không tạo được thư mục {}: {}", folder, ExplainSystemError(ec)));
-  fs::permissions(folder, kPrivateFolder, fs::perm_options::replace, ec);
+  fs::permissions(ToPath(folder), kPrivateFolder, fs::perm_options::replace, ec);
   if (ec) return Fail(fmt::format("không đặt được quyền riêng cho thư mục {}: {}", folder, ExplainSystemError(ec)));
   return {};
 }
@@ -263,16 +264,17 @@ Result<RestoreWork> RestoreWork::Make(const std::string& folder) {
   std::random_device rd;
   std::error_code ec;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path path = fs::path(folder) / fmt::format("{}{:08x}", kRestoreWorkPrefix, rd());
+    fs::path path = ToPath(folder) / ToPath(fmt::format("{}{:08x}", kRestoreWorkPrefix, rd()));
     // An existing folder is "not created": two restores never share one.
     if (fs::create_directory(path, ec)) {
       fs::permissions(path, kPrivateFolder, fs::perm_options::replace, ec);
       if (ec) {
         std::error_code ignored;
         fs::remove_all(path, ignored);
-        return Fail(fmt::format("không đặt được quyền riêng cho thư mục {}: {}", path.string(), ExplainSystemError(ec)));
+        return Fail(fmt::format("không đặt được quyền riêng cho thư mục {}: {}", PathText(path),
+                                ExplainSystemError(ec)));
       }
-      return RestoreWork(path.string());
+      return RestoreWork(PathText(path));
     }
     if (ec) return Fail(fmt::format("không tạo được thư mục tạm trong {}: {}", folder, ExplainSystemError(ec)));
   }
@@ -282,7 +284,7 @@ Result<RestoreWork> RestoreWork::Make(const std::string& folder) {
 RestoreWork::~RestoreWork() {
   if (path_.empty()) return;
   std::error_code ec;
-  fs::remove_all(path_, ec);
+  fs::remove_all(ToPath(path_), ec);
 }
 
 int Tidy(const std::string& folder, const std::string& old_temp) {
@@ -296,19 +298,19 @@ int Tidy(const std::string& folder, const std::string& old_temp) {
     // The shared temporary folder may hold the work of a restore another
     // program is running: only what is older than any restore can last.
     const auto stale = fs::file_time_type::clock::now() - kOldWorkAge;
-    for (fs::directory_iterator it(old_temp, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (fs::directory_iterator it(ToPath(old_temp), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
       std::error_code e;
-      if (!restore_work(*it, it->path().filename().string())) continue;
+      if (!restore_work(*it, PathText(it->path().filename()))) continue;
       auto mtime = fs::last_write_time(it->path(), e);
       if (e || mtime > stale) continue;
       if (fs::remove_all(it->path(), e) > 0 && !e) ++removed;
     }
   }
   ec.clear();
-  if (!fs::is_directory(folder, ec)) return removed;
-  fs::permissions(folder, kPrivateFolder, fs::perm_options::replace, ec);
-  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  if (!fs::is_directory(ToPath(folder), ec)) return removed;
+  fs::permissions(ToPath(folder), kPrivateFolder, fs::perm_options::replace, ec);
+  for (fs::directory_iterator it(ToPath(folder), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = PathText(it->path().filename());
     std::error_code e;
     if (restore_work(*it, name)) {
       if (fs::remove_all(it->path(), e) > 0 && !e) ++removed;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "backup/backup.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "platform/platform.h"
 
@@ -62,9 +63,9 @@ std::string FindClientTool(std::string_view name) {
   // Beside the pg_dump that made the dumps: the same installation reads
   // its own format.
   if (std::string pg_dump = FindPgDump(); !pg_dump.empty()) {
-    fs::path sibling = fs::path(pg_dump).parent_path() / ExeName(name);
+    fs::path sibling = ToPath(pg_dump).parent_path() / ToPath(ExeName(name));
     std::error_code ec;
-    if (fs::is_regular_file(sibling, ec)) return sibling.string();
+    if (fs::is_regular_file(sibling, ec)) return PathText(sibling);
   }
   return platform::LookPath(std::string(name));
 }
@@ -84,7 +85,7 @@ Result<void> PrepareRestore(const Context& ctx, const std::string& dump, const s
   auto read = platform::RunProcess(ctx.WithTimeout(kReadLimit), opts);
   if (!read || !read->ok()) {
     std::error_code ec;
-    fs::remove(script, ec);
+    fs::remove(ToPath(script), ec);
     return Fail("không đọc được bản sao lưu: " + Why(read));
   }
   return {};

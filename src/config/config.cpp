@@ -13,6 +13,7 @@
 #include <re2/re2.h>
 
 #include "base/cause.h"
+#include "base/path.h"
 #include "platform/platform.h"
 
 namespace velmora::config {
@@ -22,12 +23,9 @@ namespace {
 
 constexpr const char* kMarker = "velmora-project.json";
 
-std::string Join(const std::string& a, const char* b) { return (fs::path(a) / b).string(); }
+std::string Join(const std::string& a, const char* b) { return PathText(ToPath(a) / b); }
 
-std::string EnvOr(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
+std::string EnvOr(const char* name) { return EnvText(name).value_or(std::string()); }
 
 // The legacy copy runs once per process, at the first Load.
 std::mutex g_legacy_mu;
@@ -41,7 +39,7 @@ void CopyIfMissing(const fs::path& src, const fs::path& dst) {
   std::ifstream in(src, std::ios::binary);
   if (!in) return;
   // Create exclusively so an existing file is never overwritten.
-  FILE* f = std::fopen(dst.string().c_str(), "wbx");
+  FILE* f = OpenFile(dst, "wbx");
   if (!f) return;
   fs::permissions(dst, fs::perms::owner_read | fs::perms::owner_write, ec);
   char buf[8192];
@@ -63,8 +61,8 @@ void MigrateLegacy() {
   std::string base = EnvOr("APPDATA");
   if (base.empty()) base = platform::RoamingConfigDir();
   if (base.empty()) return;
-  fs::path legacy = fs::path(base) / "Velmora";
-  fs::path cfg_dir = Dir();
+  fs::path legacy = ToPath(base) / "Velmora";
+  fs::path cfg_dir = ToPath(Dir());
   if (legacy.lexically_normal() == cfg_dir.lexically_normal()) return;
   (void)EnsureDirs();
   for (const char* name : {"config.json", "tikhub.key"}) CopyIfMissing(legacy / name, cfg_dir / name);
@@ -75,10 +73,10 @@ void MigrateLegacy() {
 std::string DevRoot() {
   std::string exe = platform::ExecutablePath();
   if (exe.empty()) return {};
-  fs::path dir = fs::path(exe).parent_path();
+  fs::path dir = ToPath(exe).parent_path();
   for (int i = 0; i < 4 && !dir.empty(); ++i) {
     std::error_code ec;
-    if (fs::is_regular_file(dir / kMarker, ec)) return dir.string();
+    if (fs::is_regular_file(dir / kMarker, ec)) return PathText(dir);
     if (dir == dir.root_path()) break;
     dir = dir.parent_path();
   }
@@ -91,7 +89,7 @@ std::string DataDir() {
   std::string base = EnvOr("LOCALAPPDATA");
   if (base.empty()) base = platform::LocalAppDataDir();
   if (base.empty()) base = platform::UserCacheDir();
-  return (fs::path(base) / "Velmora" / "DU_LIEU").string();
+  return PathText(ToPath(base) / "Velmora" / "DU_LIEU");
 }
 
 std::string Dir() { return Join(DataDir(), "CAU_HINH"); }
@@ -104,13 +102,13 @@ std::string ToolsDir() { return Join(DataDir(), "CONG_CU"); }
 Result<void> EnsureDirs() {
   for (const std::string& d : {Dir(), BackupDir(), ExportDir(), LogDir(), ToolsDir()}) {
     std::error_code ec;
-    fs::create_directories(d, ec);
+    fs::create_directories(ToPath(d), ec);
     if (ec) return Fail(fmt::format("không tạo được thư mục {}: {}", d, ExplainSystemError(ec)));
     // The backups hold the whole database, the bot token included: that
     // folder is the user's alone.
     const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                       fs::perms::others_read | fs::perms::others_exec;
-    fs::permissions(d, d == BackupDir() ? fs::perms::owner_all : open, ec);
+    fs::permissions(ToPath(d), d == BackupDir() ? fs::perms::owner_all : open, ec);
   }
   return {};
 }
@@ -124,12 +122,12 @@ LoadResult Load() {
     }
   }
   LoadResult out;
-  fs::path file = fs::path(Dir()) / "config.json";
+  fs::path file = ToPath(Dir()) / "config.json";
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     std::error_code ec;
     if (!fs::exists(file, ec) && !ec) return out;
-    out.error = Error(fmt::format("không đọc được file {}", file.string()));
+    out.error = Error(fmt::format("không đọc được file {}", PathText(file)));
     return out;
   }
   std::stringstream ss;
@@ -139,16 +137,16 @@ LoadResult Load() {
     if (!j.is_object()) throw std::runtime_error("config.json phải là một đối tượng JSON");
     if (auto it = j.find("dsn"); it != j.end() && !it->is_null()) out.config.DSN = it->get<std::string>();
   } catch (const std::exception& e) {
-    out.error = Error(fmt::format("file cấu hình {} hỏng: {}", file.string(), ExplainJsonError(e.what())));
+    out.error = Error(fmt::format("file cấu hình {} hỏng: {}", PathText(file), ExplainJsonError(e.what())));
   }
   return out;
 }
 
 Result<void> Config::Save() const {
   std::error_code ec;
-  fs::path dir = Dir();
+  fs::path dir = ToPath(Dir());
   fs::create_directories(dir, ec);
-  if (ec) return Fail(fmt::format("không tạo được thư mục {}: {}", dir.string(), ExplainSystemError(ec)));
+  if (ec) return Fail(fmt::format("không tạo được thư mục {}: {}", PathText(dir), ExplainSystemError(ec)));
   fs::permissions(dir, fs::perms::owner_all, ec);
   nlohmann::json j = {{"dsn", DSN}};
   std::string text = j.dump(2);
@@ -156,21 +154,21 @@ Result<void> Config::Save() const {
   fs::path tmp = dir / "config.json.tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return Fail(fmt::format("không tạo được file {}: {}", tmp.string(), ExplainErrno(errno)));
+    if (!out) return Fail(fmt::format("không tạo được file {}: {}", PathText(tmp), ExplainErrno(errno)));
     fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, ec);
     out << text;
     out.flush();
     if (!out) {
       out.close();
       fs::remove(tmp, ec);
-      return Fail(fmt::format("không ghi được file {}: {}", tmp.string(), ExplainErrno(errno)));
+      return Fail(fmt::format("không ghi được file {}: {}", PathText(tmp), ExplainErrno(errno)));
     }
   }
   fs::rename(tmp, file, ec);
   if (ec) {
     std::error_code ec2;
     fs::remove(tmp, ec2);
-    return Fail(fmt::format("không ghi được file {}: {}", file.string(), ExplainSystemError(ec)));
+    return Fail(fmt::format("không ghi được file {}: {}", PathText(file), ExplainSystemError(ec)));
   }
   return {};
 }

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/csv.h"
+#include "base/path.h"
 #include "base/strings.h"
 
 namespace velmora::hook {
@@ -36,8 +37,8 @@ constexpr int kNameVariants = 1000;
 // The n-th candidate for `name`: the name itself, then "<stem>-n<ext>".
 std::string NameVariant(std::string_view name, int n) {
   if (n == 1) return std::string(name);
-  fs::path p{std::string(name)};
-  return p.stem().string() + "-" + std::to_string(n) + p.extension().string();
+  fs::path p = ToPath(name);
+  return PathText(p.stem()) + "-" + std::to_string(n) + PathText(p.extension());
 }
 
 }  // namespace
@@ -52,21 +53,21 @@ std::string UnusedFileName(const std::string& folder, std::string_view name) {
   for (int n = 1; n < kNameVariants; ++n) {
     std::string candidate = NameVariant(name, n);
     std::error_code ec;
-    if (!fs::exists(fs::path(folder) / candidate, ec) && !ec) return candidate;
+    if (!fs::exists(ToPath(folder) / ToPath(candidate), ec) && !ec) return candidate;
   }
   return NameVariant(name, kNameVariants);
 }
 
 Result<std::string> CreateUnusedFile(const std::string& folder, std::string_view name) {
   for (int n = 1; n <= kNameVariants; ++n) {
-    fs::path path = fs::path(folder) / NameVariant(name, n);
+    fs::path path = ToPath(folder) / ToPath(NameVariant(name, n));
     // "x": fails when the file exists, so two exports never share a name.
-    if (std::FILE* f = std::fopen(path.string().c_str(), "wbx")) {
+    if (std::FILE* f = OpenFile(path, "wbx")) {
       std::fclose(f);
-      return path.string();
+      return PathText(path);
     }
     if (errno != EEXIST) {
-      return Fail("không tạo được file " + path.string() + ": " +
+      return Fail("không tạo được file " + PathText(path) + ": " +
                   std::error_code(errno, std::generic_category()).message());
     }
   }
@@ -112,7 +113,7 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view content) 
 }
 
 Result<void> WriteFileAtomicWith(const std::string& path, const std::function<Result<void>(std::ostream&)>& write) {
-  fs::path target(path);
+  fs::path target = ToPath(path);
   thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path aside = target;
   aside += fmt::format(".{:016x}.tmp", rng());

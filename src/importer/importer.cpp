@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path.h"
 #include "base/strings.h"
 #include "importer/local_time.h"
 #include "importer/raw_file.h"
@@ -21,14 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Paths travel as UTF-8 text; on Windows a plain std::string would be read
-// in the ANSI code page and mangle Vietnamese folder names.
-fs::path PathFromText(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
-std::string PathText(const fs::path& p) {
-  std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
 
 // The last element of a path, also when it ends in a separator.
 std::string LastElement(const fs::path& p) {
@@ -66,7 +60,7 @@ Result<std::vector<fs::path>> ListSorted(const fs::path& dir, Keep keep) {
 }
 
 Result<std::vector<fs::path>> findDataDirs(const std::string& folder) {
-  fs::path root = PathFromText(folder);
+  fs::path root = ToPath(folder);
   if (IsDir(root / "raw")) return std::vector<fs::path>{root};
   auto dirs = ListSorted(root, [](const fs::path& p, const std::string&) { return IsDir(p) && IsDir(p / "raw"); });
   if (!dirs) return dirs;

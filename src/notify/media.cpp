@@ -10,6 +10,7 @@
 #include "notify/telegram.h"
 #include "notify/utf8.h"
 #include "base/cause.h"
+#include "base/path.h"
 
 namespace velmora::notify {
 namespace {
@@ -24,10 +25,11 @@ Error TooBig(uintmax_t size) {
 // reading it (a stray multi-gigabyte file must not be loaded to be refused)
 // and, should the file grow meanwhile, as soon as the limit is passed.
 Result<std::string> ReadVideo(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  const std::filesystem::path file = ToPath(path);
+  std::ifstream in(file, std::ios::binary);
   if (!in) return Fail(fmt::format("không mở được {}: {}", path, ExplainErrno(errno)));
   std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
+  auto size = std::filesystem::file_size(file, ec);
   if (!ec && size > kMaxVideoBytes) return Fail(TooBig(size));
   std::string data;
   if (!ec) data.reserve(static_cast<size_t>(size));
@@ -35,7 +37,7 @@ Result<std::string> ReadVideo(const std::string& path) {
   while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
     data.append(buf.data(), static_cast<size_t>(in.gcount()));
     if (data.size() > kMaxVideoBytes) {
-      auto now = std::filesystem::file_size(path, ec);
+      auto now = std::filesystem::file_size(file, ec);
       return Fail(TooBig(ec ? data.size() : std::max<uintmax_t>(now, data.size())));
     }
   }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path.h"
 #include "pgserver/internal.h"
 #include "pgserver/pgserver.h"
 #include "platform/platform.h"
@@ -29,7 +30,7 @@ std::string programDir() {
   std::string exe = platform::ExecutablePath();
   if (exe.empty()) exe = platform::ExecutablePathUnresolved();
   if (exe.empty()) return {};
-  return fs::path(exe).parent_path().string();
+  return PathText(ToPath(exe).parent_path());
 }
 
 bool isDir(const fs::path& p) {
@@ -41,32 +42,32 @@ bool isDir(const fs::path& p) {
 Result<void> checkFile(const fs::path& p) {
   std::error_code ec;
   fs::file_status st = fs::status(p, ec);
-  if (!fs::exists(st)) return Fail(fmt::format("thiếu {}", p.string()));
-  if (!fs::is_regular_file(st)) return Fail(fmt::format("không phải file: {}", p.string()));
+  if (!fs::exists(st)) return Fail(fmt::format("thiếu {}", PathText(p)));
+  if (!fs::is_regular_file(st)) return Fail(fmt::format("không phải file: {}", PathText(p)));
   return {};
 }
 
 }  // namespace
 
 std::string distDirOf(const std::string& bundle) {
-  fs::path b(bundle);
-  if (!isDir(b / "bin") && isDir(b / "dist" / "bin")) return (b / "dist").string();
-  return b.string();
+  fs::path b = ToPath(bundle);
+  if (!isDir(b / "bin") && isDir(b / "dist" / "bin")) return PathText(b / "dist");
+  return PathText(b);
 }
 
 std::string BundleBesideProgram() {
   std::string dir = programDir();
   if (dir.empty()) return {};
-  return (fs::path(dir) / "pg").string();
+  return PathText(ToPath(dir) / "pg");
 }
 
 Result<void> ValidateBundle(const std::string& bundle) {
-  fs::path bin = fs::path(distDirOf(bundle)) / "bin";
+  fs::path bin = ToPath(distDirOf(bundle)) / "bin";
   for (const char* name : kRequired) {
     if (auto r = checkFile(bin / (std::string(name) + kExe)); !r) return r;
   }
 #ifdef _WIN32
-  if (auto r = checkFile(fs::path(bundle) / "velmora-pgsup.exe"); !r) return r;
+  if (auto r = checkFile(ToPath(bundle) / "velmora-pgsup.exe"); !r) return r;
 #endif
   return {};
 }
@@ -74,13 +75,13 @@ Result<void> ValidateBundle(const std::string& bundle) {
 std::vector<std::string> systemBundles(const std::string& root) {
   std::vector<std::pair<long, std::string>> found;
   std::error_code ec;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  for (fs::directory_iterator it(ToPath(root), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = PathText(it->path().filename());
     if (name.empty() || name.size() > 6 ||
         !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       continue;
     }
-    found.emplace_back(std::strtol(name.c_str(), nullptr, 10), it->path().string());
+    found.emplace_back(std::strtol(name.c_str(), nullptr, 10), PathText(it->path()));
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<std::string> out;
@@ -97,7 +98,7 @@ std::string firstValidBundle(const std::vector<std::string>& candidates) {
 
 std::string FindBundle() {
   std::vector<std::string> candidates;
-  if (const char* env = std::getenv("VLMR_PG_DIR"); env && *env) candidates.emplace_back(env);
+  if (std::string env = EnvText("VLMR_PG_DIR").value_or(""); !env.empty()) candidates.push_back(env);
   candidates.push_back(BundleBesideProgram());
 #ifndef _WIN32
   for (std::string& s : systemBundles(kSystemRoot)) candidates.push_back(std::move(s));
@@ -109,12 +110,12 @@ Options BundleOptions(const std::string& bundle) {
   Options o;
   o.DistDir = distDirOf(bundle);
 #ifdef _WIN32
-  o.Supervisor = (fs::path(bundle) / "velmora-pgsup.exe").string();
+  o.Supervisor = PathText(ToPath(bundle) / "velmora-pgsup.exe");
 #else
   // The supervisor is built with the program and lives beside it; system
   // installations of PostgreSQL know nothing of it.
   std::string dir = programDir();
-  if (!dir.empty()) o.Supervisor = (fs::path(dir) / "velmora-pgsup").string();
+  if (!dir.empty()) o.Supervisor = PathText(ToPath(dir) / "velmora-pgsup");
 #endif
   return o;
 }
@@ -144,7 +145,7 @@ std::string parseMajorVersion(const std::string& out) {
 
 Result<std::string> bundleMajorVersion(const Context& ctx, const std::string& bin_dir) {
   platform::ProcessOptions p;
-  p.program = (fs::path(bin_dir) / (std::string("postgres") + kExe)).string();
+  p.program = PathText(ToPath(bin_dir) / (std::string("postgres") + kExe));
   p.args = {"-V"};
   p.output_limit = 4096;
   auto r = platform::RunProcess(ctx.WithTimeout(15s), p);

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path.h"
 #include "base/strings.h"
 #include "pgserver/internal.h"
 #include "platform/platform.h"
@@ -49,7 +50,7 @@ Result<void> writePrivate(const fs::path& path, const std::string& text) {
   // Permission bits mean nothing here: the file stays in the user's own
   // folder. Replaced in place of rename, which refuses an existing target.
   int fd = _wopen(tmp.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_NOINHERIT | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return Fail(fmt::format("không ghi được {}: {}", path.string(), errnoText(errno)));
+  if (fd < 0) return Fail(fmt::format("không ghi được {}: {}", PathText(path), errnoText(errno)));
   bool ok = _write(fd, text.data(), static_cast<unsigned>(text.size())) == static_cast<int>(text.size()) &&
             _commit(fd) == 0;
   int err = errno;
@@ -59,12 +60,12 @@ Result<void> writePrivate(const fs::path& path, const std::string& text) {
   if (!ok || ec) {
     if (ok) err = ec.value();
     fs::remove(tmp, ec);
-    return Fail(fmt::format("không ghi được {}: {}", path.string(), errnoText(err)));
+    return Fail(fmt::format("không ghi được {}: {}", PathText(path), errnoText(err)));
   }
   return {};
 #else
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(fmt::format("không ghi được {}: {}", path.string(), errnoText(errno)));
+  if (fd < 0) return Fail(fmt::format("không ghi được {}: {}", PathText(path), errnoText(errno)));
   fchmod(fd, 0600);
   bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
   int err = errno;
@@ -72,7 +73,7 @@ Result<void> writePrivate(const fs::path& path, const std::string& text) {
   if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
     if (ok) err = errno;
     unlink(tmp.c_str());
-    return Fail(fmt::format("không ghi được {}: {}", path.string(), errnoText(err)));
+    return Fail(fmt::format("không ghi được {}: {}", PathText(path), errnoText(err)));
   }
   return {};
 #endif
@@ -81,13 +82,13 @@ Result<void> writePrivate(const fs::path& path, const std::string& text) {
 bool canReach(const std::string& user, const std::string& root) {
   if (user.empty()) return true;
   // The root itself is handed to the user; everything above must let it in.
-  return platform::UserCanTraverse(user, fs::path(root).parent_path().string());
+  return platform::UserCanTraverse(user, PathText(ToPath(root).parent_path()));
 }
 
 }  // namespace
 
 std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(ToPath(path), std::ios::binary);
   if (!in) return {};
   std::stringstream ss;
   ss << in.rdbuf();
@@ -95,11 +96,11 @@ std::string readText(const std::string& path) {
 }
 
 Result<void> makeDirs(const std::string& path_text, unsigned mode, unsigned parent_mode) {
-  fs::path path(path_text);
+  fs::path path = ToPath(path_text);
   std::error_code ec;
   if (fs::is_directory(path, ec)) return {};
   if (path.has_parent_path() && path.parent_path() != path) {
-    if (auto r = makeDirs(path.parent_path().string(), parent_mode, parent_mode); !r) return r;
+    if (auto r = makeDirs(PathText(path.parent_path()), parent_mode, parent_mode); !r) return r;
   }
 #ifdef _WIN32
   (void)mode;  // folders inherit the user's own rights
@@ -108,7 +109,7 @@ Result<void> makeDirs(const std::string& path_text, unsigned mode, unsigned pare
   if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
 #endif
     if (errno == EEXIST && fs::is_directory(path, ec)) return {};
-    return Fail(fmt::format("không tạo được thư mục {}: {}", path.string(), errnoText(errno)));
+    return Fail(fmt::format("không tạo được thư mục {}: {}", PathText(path), errnoText(errno)));
   }
 #ifndef _WIN32
   // mkdir's mode passes through the umask; the folder gets exactly `mode`.
@@ -128,17 +129,17 @@ std::string fallbackRoot() {
   std::string base = platform::ProgramDataDir();
 #ifdef _WIN32
   if (base.empty()) base = "C:\\ProgramData";
-  return (fs::path(base) / "Velmora" / "POSTGRES").string();
+  return PathText(ToPath(base) / "Velmora" / "POSTGRES");
 #else
   if (base.empty()) base = "/var/lib";
-  return (fs::path(base) / "velmora" / "POSTGRES").string();
+  return PathText(ToPath(base) / "velmora" / "POSTGRES");
 #endif
 }
 
 Result<std::string> clusterRoot(const std::string& data_root, const std::string& fallback,
                                 const std::string& server_user) {
-  fs::path root_file = fs::path(data_root) / kRootFile;
-  std::string recorded = readText(root_file.string());
+  fs::path root_file = ToPath(data_root) / kRootFile;
+  std::string recorded = readText(PathText(root_file));
   recorded = Trim(recorded.substr(0, recorded.find('\n')));
   if (!recorded.empty()) return recorded;
 
@@ -172,16 +173,16 @@ Result<std::string> clusterRoot(const std::string& data_root, const std::string&
 }
 
 Result<std::string> loadOrCreateSecret(const std::string& data_root, const std::string& data_dir) {
-  fs::path secret_file = fs::path(data_root) / kSecretFile;
-  std::string secret = Trim(readText(secret_file.string()));
+  fs::path secret_file = ToPath(data_root) / kSecretFile;
+  std::string secret = Trim(readText(PathText(secret_file)));
   if (secret.size() >= kMinSecret) return secret;
 
   std::error_code ec;
-  if (fs::exists(fs::path(data_dir) / "PG_VERSION", ec)) {
+  if (fs::exists(ToPath(data_dir) / "PG_VERSION", ec)) {
     return Fail(fmt::format(
         "mất file {} nên không mở được dữ liệu cũ — khôi phục từ bản sao lưu (DU_LIEU\\SAO_LUU) "
         "hoặc đổi tên thư mục {} để tạo mới",
-        secret_file.string(), data_dir));
+        PathText(secret_file), data_dir));
   }
   unsigned char bytes[24];
   if (!platform::RandomBytes(bytes)) return Fail("không tạo được mật khẩu ngẫu nhiên cho Postgres");
@@ -199,8 +200,8 @@ bool isRunDirName(const std::string& name) {
 void pruneWork(const std::string& work_dir, int keep) {
   std::vector<std::pair<fs::file_time_type, fs::path>> runs;
   std::error_code ec;
-  for (fs::directory_iterator it(work_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!isRunDirName(it->path().filename().string())) continue;
+  for (fs::directory_iterator it(ToPath(work_dir), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!isRunDirName(PathText(it->path().filename()))) continue;
     std::error_code tec;
     fs::file_time_type t = fs::last_write_time(it->path(), tec);
     if (tec) t = fs::file_time_type::min();
@@ -219,7 +220,7 @@ Result<std::string> newRunDir(const std::string& work_dir) {
   localtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-  std::string templ = (fs::path(work_dir) / (std::string(kRunPrefix) + stamp + "-XXXXXX")).string();
+  std::string templ = PathText(ToPath(work_dir) / ToPath(std::string(kRunPrefix) + stamp + "-XXXXXX"));
   if (!platform::MakeTempDir(templ)) {
     return Fail(fmt::format("không tạo được thư mục chạy trong {}: {}", work_dir, errnoText(errno)));
   }

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path.h"
 #include "base/strings.h"
 #include "pgserver/internal.h"
 #include "base/cause.h"
@@ -35,7 +36,7 @@ bool alive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 std::string procLink(pid_t pid, const char* what) {
   std::error_code ec;
   fs::path p = fs::read_symlink(fmt::format("/proc/{}/{}", pid, what), ec);
-  return ec ? std::string() : p.string();
+  return ec ? std::string() : PathText(p);
 }
 
 // A process of the server (postmaster or one of its children) working in
@@ -51,7 +52,7 @@ std::vector<pid_t> serverProcesses(const std::string& data_dir) {
   std::vector<pid_t> out;
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+    std::string name = PathText(it->path().filename());
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     pid_t pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
     if (isServerOf(pid, data_dir)) out.push_back(pid);
@@ -73,11 +74,11 @@ bool waitGone(const Context& ctx, const std::string& data_dir, std::chrono::mill
 
 Result<void> clearLeftovers(const Context& ctx, const std::string& data_dir_in) {
   std::error_code ec;
-  std::string data_dir = fs::weakly_canonical(data_dir_in, ec).string();
+  std::string data_dir = PathText(fs::weakly_canonical(ToPath(data_dir_in), ec));
   if (ec) data_dir = data_dir_in;
-  fs::path pid_file = fs::path(data_dir) / "postmaster.pid";
+  fs::path pid_file = ToPath(data_dir) / "postmaster.pid";
   if (!fs::exists(pid_file, ec)) return {};
-  std::string text = readText(pid_file.string());
+  std::string text = readText(PathText(pid_file));
   long pid = std::strtol(text.c_str(), nullptr, 10);
   if (pid <= 0) return {};  // postgres judges a lock file it cannot read
 

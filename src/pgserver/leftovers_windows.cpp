@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path.h"
 #include "base/strings.h"
 #include "pgserver/internal.h"
 
@@ -74,7 +75,9 @@ bool clusterMemoryExists(const std::string& data_dir) {
   for (char& c : name) {
     if (c == '\\') c = '/';
   }
-  Handle mapping(OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str()));
+  // PostgreSQL names it through the ANSI call; the system keeps the name in
+  // UTF-16, so the wide name of the same letters finds it.
+  Handle mapping(OpenFileMappingW(FILE_MAP_READ, FALSE, Widen(name).c_str()));
   return static_cast<bool>(mapping);
 }
 
@@ -86,7 +89,7 @@ bool pgSignal(DWORD pid, unsigned char sig) {
   std::string pipe = fmt::format("\\\\.\\pipe\\pgsignal_{}", pid);
   unsigned char answer = 0;
   DWORD got = 0;
-  return CallNamedPipeA(pipe.c_str(), &sig, 1, &answer, 1, &got, 1000) && got == 1;
+  return CallNamedPipeW(Widen(pipe).c_str(), &sig, 1, &answer, 1, &got, 1000) && got == 1;
 }
 
 // Waits until the cluster's shared memory is gone (true) or the time is up.
@@ -102,9 +105,9 @@ bool waitGone(const Context& ctx, const std::string& data_dir, std::chrono::mill
 
 Result<void> clearLeftovers(const Context& ctx, const std::string& data_dir) {
   std::error_code ec;
-  fs::path pid_file = fs::path(data_dir) / "postmaster.pid";
+  fs::path pid_file = ToPath(data_dir) / "postmaster.pid";
   if (!fs::exists(pid_file, ec)) return {};
-  std::string text = readText(pid_file.string());
+  std::string text = readText(PathText(pid_file));
   long pid = std::strtol(text.c_str(), nullptr, 10);
   if (pid <= 0) return {};  // postgres judges a lock file it cannot read
   const DWORD id = static_cast<DWORD>(pid);

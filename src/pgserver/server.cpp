@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path.h"
 #include "pgserver/internal.h"
 
 namespace velmora::pgserver {
@@ -83,12 +84,12 @@ class ServerImpl final : public Server {
 
   std::string Tool(const std::string& name) const override {
 #ifdef _WIN32
-    fs::path p = fs::path(info_.bin_dir) / (name + ".exe");
+    fs::path p = ToPath(info_.bin_dir) / ToPath(name + ".exe");
 #else
-    fs::path p = fs::path(info_.bin_dir) / name;
+    fs::path p = ToPath(info_.bin_dir) / ToPath(name);
 #endif
     std::error_code ec;
-    return fs::is_regular_file(p, ec) ? p.string() : std::string();
+    return fs::is_regular_file(p, ec) ? PathText(p) : std::string();
   }
 
   std::string Logs() override { return redactedTail(info_.log_file, info_.password, 32768); }
@@ -159,7 +160,7 @@ std::string redact(std::string text, const std::string& secret) {
 }
 
 std::string redactedTail(const std::string& path, const std::string& secret, size_t limit) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::ifstream in(ToPath(path), std::ios::binary | std::ios::ate);
   if (!in) return {};
   std::streamoff size = in.tellg();
   // Read enough before the window that a password cut by it is still

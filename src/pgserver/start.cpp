@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <libpq-fe.h>
 
+#include "base/path.h"
 #include "base/strings.h"
 #include "pgserver/internal.h"
 #include "pgserver/pgserver.h"
@@ -54,7 +55,7 @@ Result<void> giveTo(const std::string& path, const std::string& user, bool recur
 
 Result<void> checkProgram(const std::string& path) {
   std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
+  fs::file_status st = fs::status(ToPath(path), ec);
   if (!fs::exists(st)) return Fail(fmt::format("thiếu {}", path));
   if (!fs::is_regular_file(st)) return Fail(fmt::format("không phải file: {}", path));
   return {};
@@ -65,13 +66,14 @@ Result<void> checkProgram(const std::string& path) {
 class PasswordFile {
  public:
   static Result<PasswordFile> Create(const std::string& dir, const std::string& secret, const std::string& user) {
-    std::string path = (fs::path(dir) / ".pwfile-XXXXXX").string();
+    std::string path = PathText(ToPath(dir) / ".pwfile-XXXXXX");
 #ifdef _WIN32
     // mkstemp's descriptor would be inheritable; nothing but initdb (which
     // gets the path) may see the file.
     int fd = -1;
     if (_mktemp_s(path.data(), path.size() + 1) == 0) {
-      fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | _O_BINARY, _S_IREAD | _S_IWRITE);
+      fd = _wopen(ToPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | _O_BINARY,
+                  _S_IREAD | _S_IWRITE);
     }
 #else
     int fd = mkstemp(path.data());
@@ -90,7 +92,8 @@ class PasswordFile {
   PasswordFile(PasswordFile&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
   PasswordFile& operator=(PasswordFile&&) = delete;
   ~PasswordFile() {
-    if (!path_.empty()) unlink(path_.c_str());
+    std::error_code ec;
+    if (!path_.empty()) fs::remove(ToPath(path_), ec);
   }
   const std::string& path() const { return path_; }
 
@@ -103,7 +106,7 @@ Result<void> initCluster(const Context& ctx, const std::string& bin_dir, const s
   auto pwfile = PasswordFile::Create(root, secret, user);
   if (!pwfile) return Fail(pwfile.error());
   platform::ProcessOptions p;
-  p.program = (fs::path(bin_dir) / (std::string("initdb") + kExe)).string();
+  p.program = PathText(ToPath(bin_dir) / (std::string("initdb") + kExe));
   p.args = {"-D", data_dir,         "-U",       kUser,   "--pwfile=" + pwfile->path(), "--auth=scram-sha-256",
             "--locale=C", "-E", "UTF8", "--no-instructions"};
   p.work_dir = root;
@@ -176,7 +179,7 @@ struct Plan {
 // Whether postmaster.pid shows a server on `port` that accepts connections
 // (its status line, written since PostgreSQL 10).
 bool serverSaysReady(const std::string& data_dir, uint32_t port) {
-  std::string text = readText((fs::path(data_dir) / "postmaster.pid").string());
+  std::string text = readText(PathText(ToPath(data_dir) / "postmaster.pid"));
   std::vector<std::string> lines;
   for (size_t from = 0; from < text.size();) {
     size_t nl = text.find('\n', from);
@@ -196,7 +199,7 @@ Result<Launch> launchOnce(const Context& ctx, const Plan& plan, bool& port_taken
   platform::SpawnOptions s;
   s.program = plan.supervisor;
   if (!plan.copy_file.empty()) s.args = {"--copy", plan.copy_file};
-  const std::string postgres = (fs::path(plan.bin_dir) / (std::string("postgres") + kExe)).string();
+  const std::string postgres = PathText(ToPath(plan.bin_dir) / (std::string("postgres") + kExe));
   for (std::string a : {std::string("--"), postgres, std::string("-D"), plan.data_dir, std::string("-p"),
                         std::to_string(*port)}) {
     s.args.push_back(std::move(a));
@@ -264,7 +267,7 @@ Result<std::string> serverAccount(const std::string& supervisor, const std::stri
         "\"{}\" để chạy nó — tạo người dùng đó (cài gói postgresql) hoặc chạy app bằng tài khoản thường",
         kServerAccount));
   }
-  for (const std::string& dir : {fs::path(supervisor).parent_path().string(), bin_dir}) {
+  for (const std::string& dir : {PathText(ToPath(supervisor).parent_path()), bin_dir}) {
     if (!platform::UserCanTraverse(kServerAccount, dir)) {
       return Fail(fmt::format("người dùng {} không vào được thư mục {} nên không chạy được Postgres — cho phép "
                               "mọi người vào thư mục đó (chmod o+x) hoặc đặt app ở chỗ khác",
@@ -281,17 +284,17 @@ Result<std::unique_ptr<Server>> startServer(const Context& parent, const Options
   }
   Context ctx = parent.WithTimeout(kStartLimit);
   std::error_code ec;
-  fs::path dist = fs::absolute(opts.DistDir, ec);
+  fs::path dist = fs::absolute(ToPath(opts.DistDir), ec);
   if (ec) return Fail(fmt::format("không xác định được thư mục {}: {}", opts.DistDir, ExplainSystemError(ec)));
-  std::optional<std::string> dist_ascii = asciiPath(dist.string());
+  std::optional<std::string> dist_ascii = asciiPath(PathText(dist));
   if (!dist_ascii) {
     return Fail(fmt::format(
         "thư mục Postgres {} có ký tự ngoài ASCII và không lấy được tên ngắn — cài app vào thư mục Program Files",
         opts.DistDir));
   }
   Plan plan;
-  plan.bin_dir = (fs::path(*dist_ascii) / "bin").string();
-  plan.supervisor = fs::absolute(opts.Supervisor, ec).string();
+  plan.bin_dir = PathText(ToPath(*dist_ascii) / "bin");
+  plan.supervisor = PathText(fs::absolute(ToPath(opts.Supervisor), ec));
   if (auto r = checkProgram(plan.supervisor); !r) return Fail(r.error());
   auto user = serverAccount(plan.supervisor, plan.bin_dir);
   if (!user) return Fail(user.error());
@@ -299,19 +302,19 @@ Result<std::unique_ptr<Server>> startServer(const Context& parent, const Options
   auto major = bundleMajorVersion(ctx, plan.bin_dir);
   if (!major) return Fail(major.error());
 
-  std::string data_root = fs::absolute(opts.DataRoot, ec).string();
+  std::string data_root = PathText(fs::absolute(ToPath(opts.DataRoot), ec));
   if (ec) return Fail(fmt::format("không xác định được thư mục {}: {}", opts.DataRoot, ExplainSystemError(ec)));
   auto root = clusterRoot(data_root, fallbackRoot(), plan.user);
   if (!root) return Fail(root.error());
   plan.root = *root;
-  plan.data_dir = (fs::path(plan.root) / "data").string();
-  const std::string work = (fs::path(plan.root) / "work").string();
-  const std::string cache = (fs::path(plan.root) / "cache").string();
+  plan.data_dir = PathText(ToPath(plan.root) / "data");
+  const std::string work = PathText(ToPath(plan.root) / "work");
+  const std::string cache = PathText(ToPath(plan.root) / "cache");
 
   // A cluster of another major version cannot be opened by this server;
   // leave it exactly as it is.
-  const std::string version_file = (fs::path(plan.data_dir) / "PG_VERSION").string();
-  const bool existing = fs::exists(version_file, ec);
+  const std::string version_file = PathText(ToPath(plan.data_dir) / "PG_VERSION");
+  const bool existing = fs::exists(ToPath(version_file), ec);
   if (existing) {
     std::string cluster_major = Trim(readText(version_file));
     if (cluster_major != *major) {
@@ -329,7 +332,7 @@ Result<std::unique_ptr<Server>> startServer(const Context& parent, const Options
   for (const std::string& dir : {work, cache}) {
     if (auto r = makeDirs(dir, 0700, 0700); !r) return Fail(r.error());
   }
-  const bool new_data_dir = !fs::exists(plan.data_dir, ec);
+  const bool new_data_dir = !fs::exists(ToPath(plan.data_dir), ec);
   if (new_data_dir) {
     if (auto r = makeDirs(plan.data_dir, 0700, 0700); !r) return Fail(r.error());
   }
@@ -343,7 +346,7 @@ Result<std::unique_ptr<Server>> startServer(const Context& parent, const Options
     if (auto r = giveTo(plan.data_dir, plan.user, false); !r) return Fail(r.error());
   }
 
-  auto lock = ClusterLock::Acquire((fs::path(work) / "velmora.lock").string(), plan.root);
+  auto lock = ClusterLock::Acquire(PathText(ToPath(work) / "velmora.lock"), plan.root);
   if (!lock) return Fail(lock.error());
   pruneWork(work, 1);
   if (!existing) {
@@ -356,9 +359,9 @@ Result<std::unique_ptr<Server>> startServer(const Context& parent, const Options
   auto run = newRunDir(work);
   if (!run) return Fail(run.error());
   if (auto r = giveTo(*run, plan.user, false); !r) return Fail(r.error());
-  plan.log_file = (fs::path(*run) / "postgres.log").string();
+  plan.log_file = PathText(ToPath(*run) / "postgres.log");
   plan.copy_file = opts.LogFile;
-  if (!plan.copy_file.empty() && !plan.user.empty() && !fs::exists(plan.copy_file, ec)) {
+  if (!plan.copy_file.empty() && !plan.user.empty() && !fs::exists(ToPath(plan.copy_file), ec)) {
     // The supervisor runs as the server's account and could not create the
     // copy in a folder of ours; a file that exists already stays as it is.
     int fd = open(plan.copy_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

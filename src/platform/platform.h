@@ -106,6 +106,10 @@ std::string ExecutablePath();
 // unknown. Linux: the path handed to exec (made absolute), or the resolved
 // path when that no longer names the running program.
 std::string ExecutablePathUnresolved();
+// The command-line arguments after the program's name, as UTF-8. Windows
+// hands main its arguments in the ANSI code page, so there they are read
+// from the wide command line instead; Linux copies argv.
+std::vector<std::string> Arguments(int argc, char** argv);
 // True when running with administrator rights that databases refuse (root).
 bool IsPrivileged();
 // Whether `user` (a system account) can enter `dir` and every folder above it

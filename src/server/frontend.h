@@ -1,10 +1,11 @@
 #pragma once
 // The built front end compiled into the program (linked into the program
 // only, not into the core library the tests use).
-#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "base/embedded.h"
+#include "base/path.h"
 #include "server/static_files.h"
 
 namespace velmora::frontend {
@@ -15,7 +16,7 @@ const std::vector<EmbeddedFile>& Files();
 // VLMR_FRONTEND_DIR (for working on the front end without rebuilding the
 // program), else the copy compiled in.
 inline server::StaticSource ProgramFiles() {
-  if (const char* dir = std::getenv("VLMR_FRONTEND_DIR"); dir && *dir) return server::FolderSource(dir);
+  if (std::string dir = EnvText("VLMR_FRONTEND_DIR").value_or(""); !dir.empty()) return server::FolderSource(dir);
   return server::EmbeddedSource(Files());
 }
 

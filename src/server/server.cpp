@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "base/path.h"
 #include "server/bridge.h"
 #include "server/token.h"
 
@@ -250,7 +251,7 @@ struct BridgeServer::Impl {
     // httplib has already decoded the path.
     const std::string name = req.path.substr(kExportsPrefix.size());
     std::error_code ec;
-    const fs::path file = fs::path(self.opts_.exports_dir) / fs::u8path(name);
+    const fs::path file = ToPath(self.opts_.exports_dir) / ToPath(name);
     if (self.opts_.exports_dir.empty() || !ExportNameAllowed(name) || !fs::is_regular_file(file, ec)) {
       Refuse(req, res, 404, "Không tìm thấy file xuất này trong XUAT_FILE.");
       return;

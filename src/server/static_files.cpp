@@ -6,6 +6,8 @@
 #include <sstream>
 #include <memory>
 
+#include "base/path.h"
+
 namespace velmora::server {
 namespace {
 
@@ -87,7 +89,7 @@ StaticSource FolderSource(std::string folder) {
   return [folder = std::move(folder)](std::string_view path)
              -> std::optional<std::pair<std::string, std::string>> {
     // `path` comes from StaticPath, which refuses anything leaving the root.
-    std::filesystem::path file = std::filesystem::path(folder) / std::filesystem::path(std::string(path));
+    std::filesystem::path file = ToPath(folder) / ToPath(path);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
     std::ifstream in(file, std::ios::binary);

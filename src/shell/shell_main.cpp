@@ -111,7 +111,7 @@ QString FilterText(const velmora::app::SaveDialog& d) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = velmora::platform::Arguments(argc, argv);
   std::optional<int> port = PortOf(args);
   if (Has(args, "--headless") || Has(args, "--help") || Has(args, "-h") || !port || !HasDisplay())
     return VelmoraHeadlessMain(argc, argv);

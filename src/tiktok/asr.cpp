@@ -16,6 +16,7 @@
 #include "tiktok/ytdlp.h"
 #include "tiktok/ytdlp_internal.h"
 #include "base/cause.h"
+#include "base/path.h"
 
 namespace velmora::tiktok {
 namespace {
@@ -27,10 +28,10 @@ constexpr std::uintmax_t kMinAudioBytes = 1000;
 
 Result<std::string> ReadWholeFile(const fs::path& path) {
   std::ifstream f(path, std::ios::binary);
-  if (!f) return Fail("không đọc được " + path.string());
+  if (!f) return Fail("không đọc được " + PathText(path));
   std::ostringstream ss;
   ss << f.rdbuf();
-  if (f.bad()) return Fail("không đọc được " + path.string());
+  if (f.bad()) return Fail("không đọc được " + PathText(path));
   return std::move(ss).str();
 }
 
@@ -59,12 +60,12 @@ Result<std::string> FetchASRSubtitle(const Context& ctx, const std::string& url,
 
   RunOutput r = runYtDlp(ctx, tools,
                     {"--skip-download", "--write-subs", "--sub-langs", "vie-VN", "--sub-format", "vtt", "--impersonate",
-                     "chrome", "--no-warnings", "-o", (fs::path(folder->path()) / "v.%(ext)s").string(), url});
+                     "chrome", "--no-warnings", "-o", PathText(ToPath(folder->path()) / "v.%(ext)s"), url});
 
   // yt-dlp can fail after the subtitle file is complete; the file decides.
   std::vector<fs::path> found;
   std::error_code ec;
-  for (fs::directory_iterator it(folder->path(), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(ToPath(folder->path()), ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() == ".vtt") found.push_back(it->path());
   }
   if (!found.empty()) {
@@ -99,21 +100,21 @@ Result<std::string> DownloadAudioHead(const Context& ctx, const std::string& url
                                 "--extractor-retries",
                                 "4"};
   if (!tools.Ffmpeg.empty()) {
-    std::string dir = fs::path(tools.Ffmpeg).parent_path().string();
+    std::string dir = PathText(ToPath(tools.Ffmpeg).parent_path());
     args.push_back("--ffmpeg-location");
     args.push_back(dir.empty() ? "." : dir);
   }
   args.push_back("-o");
-  args.push_back((fs::path(folder) / "a.%(ext)s").string());
+  args.push_back(PathText(ToPath(folder) / "a.%(ext)s"));
   args.push_back(url);
 
   RunOutput r = runYtDlp(ctx, tools, args);
 
-  fs::path wav = fs::path(folder) / "a.wav";
+  fs::path wav = ToPath(folder) / "a.wav";
   std::error_code ec;
   if (fs::is_regular_file(wav, ec)) {
     auto size = fs::file_size(wav, ec);
-    if (!ec && size >= kMinAudioBytes) return wav.string();
+    if (!ec && size >= kMinAudioBytes) return PathText(wav);
   }
   if (r.error) return Fail(classifyYtDlp(tools, *r.error, r.err));
   return Fail("không tạo được file audio (thiếu ffmpeg?)");
@@ -159,7 +160,7 @@ std::vector<std::string> WhisperArgs(const std::string& wav_path, const Tools& t
 Result<std::string> TranscribeWhisperVTT(const Context& ctx, const std::string& wav_path, const Tools& tools) {
   if (tools.Whisper.empty() || tools.WhisperModel.empty()) return Fail(MissingTool("whisper-cli hoặc model"));
 
-  fs::path out = WhisperOutputBase(wav_path) + ".vtt";
+  fs::path out = ToPath(WhisperOutputBase(wav_path) + ".vtt");
   // A result left by an earlier run must not pass for this run's.
   std::error_code ec;
   fs::remove(out, ec);
@@ -219,7 +220,7 @@ Result<WhisperSlot> AcquireWhisper(const Context& ctx) {
 
 Result<TempFolder> TempFolder::Make(std::string_view prefix, const std::string& parent) {
   std::error_code ec;
-  fs::path base = parent.empty() ? fs::temp_directory_path(ec) : fs::path(parent);
+  fs::path base = parent.empty() ? fs::temp_directory_path(ec) : ToPath(parent);
   if (ec) return Fail("không tạo được thư mục tạm: " + ExplainSystemError(ec));
 
   thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -228,22 +229,22 @@ Result<TempFolder> TempFolder::Make(std::string_view prefix, const std::string& 
     std::string name(prefix);
     std::uniform_int_distribution<size_t> pick(0, kChars.size() - 1);
     for (int i = 0; i < 10; ++i) name += kChars[pick(rng)];
-    fs::path path = base / name;
+    fs::path path = base / ToPath(name);
     // create_directory reports an existing folder as "not created", so two
     // callers never share one.
     if (fs::create_directory(path, ec)) {
       fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
-      return TempFolder(path.string());
+      return TempFolder(PathText(path));
     }
-    if (ec) return Fail("không tạo được thư mục tạm trong " + base.string() + ": " + ExplainSystemError(ec));
+    if (ec) return Fail("không tạo được thư mục tạm trong " + PathText(base) + ": " + ExplainSystemError(ec));
   }
-  return Fail("không tạo được thư mục tạm trong " + base.string());
+  return Fail("không tạo được thư mục tạm trong " + PathText(base));
 }
 
 TempFolder::~TempFolder() {
   if (path_.empty()) return;
   std::error_code ec;
-  fs::remove_all(path_, ec);
+  fs::remove_all(ToPath(path_), ec);
 }
 
 }  // namespace velmora::tiktok

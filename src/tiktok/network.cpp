@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/path.h"
 #include "base/strings.h"
 
 namespace velmora::tiktok {
@@ -142,9 +143,12 @@ std::optional<Error> CheckCookiesFile(const std::string& path) {
   std::string p = Trim(path);
   if (p.empty()) return std::nullopt;
   std::error_code ec;
-  if (!fs::exists(p, ec)) return Error("không có file cookies " + p);
-  if (!fs::is_regular_file(p, ec)) return Error("file cookies phải là một file (cookies.txt), không phải thư mục: " + p);
-  std::ifstream in(p, std::ios::binary);
+  const fs::path file = ToPath(p);
+  if (!fs::exists(file, ec)) return Error("không có file cookies " + p);
+  if (!fs::is_regular_file(file, ec)) {
+    return Error("file cookies phải là một file (cookies.txt), không phải thư mục: " + p);
+  }
+  std::ifstream in(file, std::ios::binary);
   char c;
   if (!in || (!in.get(c) && !in.eof())) return Error("không đọc được file cookies " + p);
   return std::nullopt;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/path.h"
 #include "base/strings.h"
 #include "config/config.h"
 #include "platform/platform.h"
@@ -29,16 +30,6 @@ constexpr std::string_view kWhisperModelFile = "ggml-large-v3-turbo.bin";
 constexpr std::string_view kVADModelFile = "ggml-silero-v5.1.2.bin";
 constexpr std::string_view kVADModelPattern = "ggml-silero-*.bin";
 
-// Paths are UTF-8 text everywhere in the program; going through u8string
-// keeps them so on Windows, where a narrow path means the ANSI code page.
-fs::path ToPath(std::string_view s) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size()));
-}
-std::string FromPath(const fs::path& p) {
-  std::u8string u = p.u8string();
-  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
-}
-
 // `base` followed by the parts, or empty when the base folder is unknown:
 // a place under a folder the system does not name is not looked at, rather
 // than being taken relative to the current folder or the drive's root.
@@ -46,7 +37,7 @@ std::string Under(const std::string& base, std::initializer_list<std::string_vie
   if (base.empty()) return {};
   fs::path p = ToPath(base);
   for (std::string_view part : parts) p /= ToPath(part);
-  return FromPath(p);
+  return PathText(p);
 }
 
 bool IsFile(const fs::path& p) {
@@ -107,7 +98,7 @@ std::vector<std::string> Expand(const std::string& pattern) {
   fs::path pat = ToPath(pattern);
   std::vector<fs::path> current{pat.root_path()};
   for (const fs::path& part : pat.relative_path()) {
-    std::string name = FromPath(part);
+    std::string name = PathText(part);
     if (name.empty()) continue;  // a trailing separator
     std::vector<fs::path> next;
     for (const fs::path& dir : current) {
@@ -119,7 +110,7 @@ std::vector<std::string> Expand(const std::string& pattern) {
       fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec);
       for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         fs::path entry = it->path().filename();
-        if (WildMatch(name, FromPath(entry))) next.push_back(dir / entry);
+        if (WildMatch(name, PathText(entry))) next.push_back(dir / entry);
       }
     }
     current = std::move(next);
@@ -127,7 +118,7 @@ std::vector<std::string> Expand(const std::string& pattern) {
   }
   std::vector<std::string> out;
   for (const fs::path& p : current) {
-    if (IsFile(p)) out.push_back(FromPath(p));
+    if (IsFile(p)) out.push_back(PathText(p));
   }
   return out;
 }
@@ -216,7 +207,7 @@ std::string Pick(const ToolPlaces& places, const std::string& setting, std::stri
   if (places.layout == ToolLayout::kWindows) file += ".exe";
   if (set.empty() && !places.tool_dir.empty()) {
     fs::path in_tools = ToPath(places.tool_dir) / ToPath(file);
-    if (IsFile(in_tools)) return FromPath(in_tools);
+    if (IsFile(in_tools)) return PathText(in_tools);
   }
   if (!set.empty()) {
     if (IsFile(ToPath(set))) return set;
@@ -226,10 +217,7 @@ std::string Pick(const ToolPlaces& places, const std::string& setting, std::stri
   return FirstExisting(fallbacks);
 }
 
-std::string EnvOr(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::string(v) : std::string();
-}
+std::string EnvOr(const char* name) { return EnvText(name).value_or(std::string()); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/path.h"
 #include "base/strings.h"
 #include "tiktok/tools.h"
 #include "tiktok/ytdlp_internal.h"
@@ -84,7 +85,7 @@ ToolCheck ModelRow(const std::string& path) {
     return c;
   }
   std::error_code ec;
-  auto size = fs::file_size(fs::path(std::u8string(path.begin(), path.end())), ec);
+  auto size = fs::file_size(ToPath(path), ec);
   if (!ec) c.Version = fmt::format("{:.2f} GB", static_cast<double>(size) / 1073741824.0);
   return c;
 }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/cause.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "tiktok/ytdlp_internal.h"
 
@@ -126,25 +127,25 @@ Result<std::string> DownloadVideo(const Context& ctx, const std::string& url, co
   RunOutput r = runYtDlp(ctx, tools,
                     {"--no-playlist", "--no-warnings", "--impersonate", "chrome", "--extractor-retries", "3",
                      "-f", "b[vcodec!=none][ext=mp4]/b[vcodec!=none]", "--max-filesize",
-                     std::to_string(max_mb) + "M", "-o", (fs::path(folder) / "v.%(ext)s").string(), url});
+                     std::to_string(max_mb) + "M", "-o", PathText(ToPath(folder) / "v.%(ext)s"), url});
 
   // yt-dlp may fail after the file is complete (a post-processing step, a
   // late network error), so the folder decides, not the exit status.
   std::vector<std::string> names;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  for (fs::directory_iterator it(ToPath(folder), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = PathText(it->path().filename());
     if (name.starts_with("v.")) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    fs::path path = fs::path(folder) / name;
-    std::string ext = AsciiLower(path.extension().string());
+    fs::path path = ToPath(folder) / ToPath(name);
+    std::string ext = AsciiLower(PathText(path.extension()));
     if (ext != ".mp4" && ext != ".webm" && ext != ".mov" && ext != ".mkv") continue;
     std::error_code size_ec;
     if (!fs::is_regular_file(path, size_ec)) continue;
     auto size = fs::file_size(path, size_ec);
-    if (!size_ec && size > kMinVideoBytes) return path.string();
+    if (!size_ec && size > kMinVideoBytes) return PathText(path);
   }
 
   if (r.error) return Fail(classifyYtDlp(tools, *r.error, r.err));

@@ -7,6 +7,7 @@
 #include <string.h>  // sigdescr_np
 #endif
 
+#include "base/path.h"
 #include "base/strings.h"
 #include "platform/platform.h"
 #include "tiktok/network.h"
@@ -27,7 +28,7 @@ constexpr size_t kRunToolTail = 1500;
 
 // The program as a user knows it: its file name without folder or ".exe".
 std::string ToolName(const std::string& program) {
-  std::string name = std::filesystem::path(program).filename().string();
+  std::string name = PathText(ToPath(program).filename());
   if (name.size() > 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
   return name.empty() ? program : name;
 }

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/cause.h"
+#include "base/path.h"
 
 namespace velmora::tools {
 namespace {
@@ -43,7 +44,13 @@ Result<Reader> Open(const std::string& archive_path) {
   archive_read_support_format_gnutar(a.get());
   archive_read_support_filter_xz(a.get());
   archive_read_support_filter_gzip(a.get());
-  if (archive_read_open_filename(a.get(), archive_path.c_str(), kBlock) != ARCHIVE_OK) return Fail(Why(a.get()));
+#ifdef _WIN32
+  // The narrow name would be read in the ANSI code page.
+  const bool opened = archive_read_open_filename_w(a.get(), ToPath(archive_path).c_str(), kBlock) == ARCHIVE_OK;
+#else
+  const bool opened = archive_read_open_filename(a.get(), archive_path.c_str(), kBlock) == ARCHIVE_OK;
+#endif
+  if (!opened) return Fail(Why(a.get()));
   return a;
 }
 
@@ -131,12 +138,12 @@ Result<void> ExtractEntry(const Context& ctx, const std::string& archive_path, c
     break;
   }
 
-  std::FILE* f = std::fopen(out.c_str(), "wb");
+  std::FILE* f = OpenFile(ToPath(out), "wb");
   if (!f) return Fail(fmt::format("không tạo được {}: {}", out, ExplainSystemError(errno)));
   auto abandon = [&](std::string why) {
     std::fclose(f);
     std::error_code ec;
-    std::filesystem::remove(out, ec);
+    std::filesystem::remove(ToPath(out), ec);
     return Fail(std::move(why));
   };
   for (;;) {
@@ -155,7 +162,7 @@ Result<void> ExtractEntry(const Context& ctx, const std::string& archive_path, c
   if (std::fclose(f) != 0) {
     int err = errno;
     std::error_code ec;
-    std::filesystem::remove(out, ec);
+    std::filesystem::remove(ToPath(out), ec);
     return Fail(fmt::format("không ghi được {}: {}", out, ExplainSystemError(err)));
   }
   return {};

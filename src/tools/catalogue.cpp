@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/path.h"
 #include "base/strings.h"
 #include "tools/tools.h"
 
@@ -112,12 +113,12 @@ std::vector<ToolStatus> Check(const std::string& folder, const std::vector<ToolI
   std::vector<ToolStatus> out;
   for (const ToolItem& item : items) {
     ToolStatus st{.Item = item};
-    fs::path file = fs::path(folder) / item.File;
+    fs::path file = ToPath(folder) / ToPath(item.File);
     std::error_code ec;
     if (fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec) {
       st.Present = true;
-      st.Path = file.string();
-      st.Installed = ReadTrimmed(fs::path(folder) / (item.File + ".version"));
+      st.Path = PathText(file);
+      st.Installed = ReadTrimmed(ToPath(folder) / ToPath(item.File + ".version"));
     }
     out.push_back(std::move(st));
   }

@@ -1,12 +1,5 @@
 // Installing one tool: checksum, download to a temporary file while
 // hashing, digest comparison, extraction or staging, then the swap.
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <share.h>
-#include <sys/stat.h>
-#endif
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/cause.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "platform/platform.h"
 #include "tools/archive.h"
@@ -85,23 +79,13 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
   Result<void> Open() {
     // "x": never reuse a file that is already there.
-#ifdef _WIN32
-    // msvcrt knows no "x": an exclusive create, then a stream on it.
-    int fd = -1;
-    if (_wsopen_s(&fd, path_.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                  _S_IREAD | _S_IWRITE) == 0) {
-      f_ = _fdopen(fd, "wb");
-      if (!f_) _close(fd);
-    }
-#else
-    f_ = std::fopen(path_.c_str(), "wbx");
-#endif
-    if (!f_) return Fail(fmt::format("không tạo được file tạm {}: {}", path_.string(), ExplainSystemError(errno)));
+    f_ = OpenFile(path_, "wbx");
+    if (!f_) return Fail(fmt::format("không tạo được file tạm {}: {}", PathText(path_), ExplainSystemError(errno)));
     return {};
   }
   Result<void> Write(std::string_view d) {
     if (std::fwrite(d.data(), 1, d.size(), f_) != d.size()) {
-      return Fail(fmt::format("không ghi được {}: {}", path_.string(), ExplainSystemError(errno)));
+      return Fail(fmt::format("không ghi được {}: {}", PathText(path_), ExplainSystemError(errno)));
     }
     return {};
   }
@@ -109,7 +93,7 @@ class TempFile {
     if (!f_) return {};
     int rc = std::fclose(f_);
     f_ = nullptr;
-    if (rc != 0) return Fail(fmt::format("không ghi xong {}: {}", path_.string(), ExplainSystemError(errno)));
+    if (rc != 0) return Fail(fmt::format("không ghi xong {}: {}", PathText(path_), ExplainSystemError(errno)));
     return {};
   }
   const fs::path& path() const { return path_; }
@@ -221,12 +205,12 @@ Result<void> Install(const Context& ctx, Client* client, const std::string& fold
   if (!IsHttp(item.URL)) return wrap(fmt::format("địa chỉ {} không phải http:// hoặc https://", item.URL));
 
   std::error_code ec;
-  fs::path dir(folder);
+  fs::path dir = ToPath(folder);
   fs::create_directories(dir, ec);
   if (ec) return wrap(fmt::format("không tạo được thư mục {}: {}", folder, ExplainSystemError(ec)));
   fs::permissions(dir, kExecutable, fs::perm_options::replace, ec);
 
-  TempFile tmp(dir / fmt::format("{}.{}.download", item.File, RandomPart()));
+  TempFile tmp(dir / ToPath(fmt::format("{}.{}.download", item.File, RandomPart())));
   if (auto r = tmp.Open(); !r) return wrap(r.error().message);
 
   // The expected digest is settled before a byte of the download is kept.
@@ -267,8 +251,8 @@ Result<void> Install(const Context& ctx, Client* client, const std::string& fold
                             item.Name, digest.substr(0, 12), expected.substr(0, 12)));
   }
 
-  fs::path tool = dir / item.File;
-  fs::path staging = dir / (item.File + ".new");
+  fs::path tool = dir / ToPath(item.File);
+  fs::path staging = dir / ToPath(item.File + ".new");
   // The staged file is removed on every way out that does not place it.
   struct Staged {
     fs::path path;
@@ -280,12 +264,12 @@ Result<void> Install(const Context& ctx, Client* client, const std::string& fold
   } staged{staging};
   if (!item.Inner.empty()) {
     meter.Report("extracting", total, total);
-    if (auto x = ExtractEntry(ctx, tmp.path().string(), item.Inner, staging.string()); !x) {
+    if (auto x = ExtractEntry(ctx, PathText(tmp.path()), item.Inner, PathText(staging)); !x) {
       return Fail(fmt::format("giải nén {}: {}", item.Name, x.error().message));
     }
   } else {
     fs::rename(tmp.path(), staging, ec);
-    if (ec) return Fail(fmt::format("không đổi tên được {}: {}", tmp.path().string(), ExplainSystemError(ec)));
+    if (ec) return Fail(fmt::format("không đổi tên được {}: {}", PathText(tmp.path()), ExplainSystemError(ec)));
   }
   // An empty file or one that cannot be made runnable would replace a
   // working tool with a broken one.
@@ -297,7 +281,7 @@ Result<void> Install(const Context& ctx, Client* client, const std::string& fold
   }
   fs::permissions(staging, kExecutable, fs::perm_options::replace, ec);
   if (ec) {
-    return Fail(fmt::format("không cho chạy được {}: {}", staging.string(), ExplainSystemError(ec)));
+    return Fail(fmt::format("không cho chạy được {}: {}", PathText(staging), ExplainSystemError(ec)));
   }
 
 #ifdef _WIN32
@@ -307,9 +291,9 @@ Result<void> Install(const Context& ctx, Client* client, const std::string& fold
   // On POSIX the rename replaces the old tool in one step: it stays until
   // the new one is in its place.
   fs::rename(staging, tool, ec);
-  if (ec) return Fail(fmt::format("không đặt được {} vào chỗ: {}", tool.string(), ExplainSystemError(ec)));
+  if (ec) return Fail(fmt::format("không đặt được {} vào chỗ: {}", PathText(tool), ExplainSystemError(ec)));
   staged.placed = true;
-  fs::path version = dir / (item.File + ".version");
+  fs::path version = dir / ToPath(item.File + ".version");
   {
     std::ofstream out(version, std::ios::binary | std::ios::trunc);
     out << item.Version << "\n";

@@ -1,4 +1,5 @@
 #include "analysis/python_oracle.h"
+#include "support/locations.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -45,7 +46,7 @@ std::optional<nlohmann::json> AskOracle(const nlohmann::json& request, const std
     std::ofstream f(in, std::ios::binary);
     f << request.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
   }
-  const std::string script = std::string(VELMORA_SOURCE_DIR) + "/tests/analysis/difflib_oracle.py";
+  const std::string script = velmora::testing::SourceDir() + "/tests/analysis/difflib_oracle.py";
   const std::string cmd = python + " " + Quote(script) + " < " + Quote(in.string()) + " > " + Quote(out.string()) +
                           " 2> " + Quote(err.string());
   if (std::system(cmd.c_str()) != 0) {

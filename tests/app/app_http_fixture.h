@@ -23,6 +23,7 @@
 #include "support/event_stream.h"
 #include "support/pg_cluster.h"
 #include "support/temp_dir_test.h"
+#include "support/locations.h"
 
 namespace velmora::app::testing {
 
@@ -51,8 +52,8 @@ class AppHttpTest : public velmora::testing::TempDirTest {
 
   void SetUp() override {
     TempDirTest::SetUp();
-    yt_dlp_ = TempPath("yt-dlp");
-    fs::create_symlink(fs::path(VELMORA_FIXTURES_DIR) / "fake-yt-dlp", yt_dlp_);
+    yt_dlp_ = TempPath(velmora::testing::ToolFile("yt-dlp"));
+    velmora::testing::InstallFakeTool(yt_dlp_, "fake-yt-dlp");
     Prepare();
 
     log_ = std::make_unique<applog::Logger>(config::LogDir(), false);

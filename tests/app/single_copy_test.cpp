@@ -19,6 +19,7 @@
 #include "support/helpers.h"
 #include "support/pg_cluster.h"
 #include "support/temp_dir_test.h"
+#include "support/locations.h"
 
 namespace velmora::app {
 namespace {
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using velmora::testing::ReadFile;
 
-const std::string kProgram = VELMORA_BIN_DIR "/velmora";
+const std::string kProgram = velmora::testing::ProgramPath("velmora");
 
 class SingleCopyTest : public velmora::testing::TempDirTest {
  protected:

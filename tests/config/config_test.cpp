@@ -11,6 +11,7 @@
 
 #include "support/helpers.h"
 #include "support/temp_dir_test.h"
+#include "support/locations.h"
 
 namespace velmora::config {
 namespace {
@@ -66,8 +67,8 @@ TEST_F(ConfigTest, DataDirIsExactlyTheEnvironmentFolder) {
 TEST_F(ConfigTest, CheckoutKeepsItsDataInDuLieu) {
   // The test programs run from a build folder inside the checkout.
   unsetenv("VLMR_DATA_DIR");
-  EXPECT_EQ(fs::path(DevRoot()), fs::path(VELMORA_SOURCE_DIR));
-  EXPECT_EQ(fs::path(DataDir()), fs::path(VELMORA_SOURCE_DIR) / "DU_LIEU");
+  EXPECT_EQ(fs::path(DevRoot()), fs::path(velmora::testing::SourceDir()));
+  EXPECT_EQ(fs::path(DataDir()), fs::path(velmora::testing::SourceDir()) / "DU_LIEU");
   setenv("VLMR_DATA_DIR", temp_dir().c_str(), 1);
 }
 

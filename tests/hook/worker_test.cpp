@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db/hook_fixture.h"
+#include "support/locations.h"
 
 namespace velmora::hook {
 namespace {
@@ -239,8 +240,8 @@ TEST_F(WorkerTest, ADatabaseErrorEndsTheDrainQuietly) {
 
 TEST_F(WorkerTest, DefaultExtractionReadsTheSubtitlesThroughTheConfiguredYtDlp) {
   namespace fs = std::filesystem;
-  std::string yt_dlp = TempPath("yt-dlp");
-  fs::create_symlink(fs::path(VELMORA_FIXTURES_DIR) / "fake-yt-dlp", yt_dlp);
+  std::string yt_dlp = TempPath(velmora::testing::ToolFile("yt-dlp"));
+  velmora::testing::InstallFakeTool(yt_dlp, "fake-yt-dlp");
   SettingsReader settings = [yt_dlp]() -> velmora::Result<model::Settings> {
     model::Settings s;
     s.YtDlpPath = yt_dlp;

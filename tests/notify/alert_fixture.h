@@ -1,11 +1,6 @@
 #pragma once
 // A sample alert as the store would hand it over, and small helpers shared
 // by the notify tests.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -13,6 +8,7 @@
 #include "base/timefmt.h"
 #include "model/rule.h"
 #include "notify/telegram.h"
+#include "support/helpers.h"
 
 namespace velmora::notify::testing {
 
@@ -52,17 +48,6 @@ struct RecordedWaits {
 };
 
 // A loopback port nothing listens on (bound, then released).
-inline int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+inline int ClosedPort() { return velmora::testing::ClosedLoopbackPort(); }
 
 }  // namespace velmora::notify::testing

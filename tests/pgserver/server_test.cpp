@@ -23,6 +23,7 @@
 #include "support/helpers.h"
 #include "support/pg_cluster.h"
 #include "support/temp_dir_test.h"
+#include "support/locations.h"
 
 namespace velmora::pgserver {
 namespace {
@@ -125,7 +126,7 @@ class ServerTest : public testing::TempDirTest {
   }
   Options Opts() const {
     Options o = BundleOptions(bundle_);
-    o.Supervisor = VELMORA_BIN_DIR "/velmora-pgsup";
+    o.Supervisor = velmora::testing::ProgramPath("velmora-pgsup");
     o.DataRoot = DataRoot().string();
     return o;
   }

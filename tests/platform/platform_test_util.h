@@ -2,10 +2,12 @@
 // Helpers shared by the platform tests: a scratch folder, environment
 // changes that undo themselves, and checks on processes.
 #include <errno.h>
-#include <signal.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -15,21 +17,29 @@
 #include <string>
 #include <thread>
 
+#include "platform/platform.h"
 #include "support/helpers.h"
 
 namespace velmora::platform::testing {
 
-// A fresh folder under /tmp, removed with everything in it. Made 0755 so
-// system accounts used by the tests can pass through it.
+// A fresh folder under /tmp (Windows: the user's temporary folder),
+// removed with everything in it. Made 0755 so system accounts used by the
+// tests can pass through it.
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    std::error_code ec;
+    std::string tmpl = (std::filesystem::temp_directory_path(ec) / "vlmr-platform-XXXXXX").string();
+    if (MakeTempDir(tmpl)) path_ = tmpl;
+#else
     char tmpl[] = "/tmp/vlmr-platform-XXXXXX";
     char* made = mkdtemp(tmpl);
     if (made != nullptr) {
       path_ = made;
       chmod(made, 0755);
     }
+#endif
   }
   ~TempDir() {
     std::error_code ec;
@@ -75,6 +85,7 @@ class ScopedEnv {
 using velmora::testing::ReadFile;
 using velmora::testing::WriteFile;
 
+#ifndef _WIN32
 // True when `pid` no longer runs: gone entirely, or a zombie whose parent
 // (an orphan's new parent) has not reaped it yet. Waits up to `limit`.
 inline bool ProcessGone(int pid, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
@@ -88,6 +99,8 @@ inline bool ProcessGone(int pid, std::chrono::milliseconds limit = std::chrono::
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
+
+#endif
 
 // Waits up to `limit` for `path` to hold something; returns its text.
 inline std::string WaitForFileText(const std::string& path,

@@ -3,13 +3,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <stdexcept>
 
-#include <fmt/format.h>
+#include "platform/platform.h"
 
 namespace velmora::testing {
 
@@ -165,12 +164,9 @@ std::string MakeArchiveEntries(ArchiveKind kind, const std::vector<ArchiveEntry>
 }
 
 std::string Sha256Hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < n; ++i) hex += fmt::format("{:02x}", md[i]);
-  return hex;
+  platform::Sha256 sum;
+  sum.Update(data);
+  return sum.Hex();
 }
 
 }  // namespace velmora::testing

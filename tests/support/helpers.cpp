@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <httplib.h>
+
 namespace velmora::testing {
 
 std::string ReadFile(const std::filesystem::path& p) {
@@ -18,7 +20,16 @@ void WriteFile(const std::filesystem::path& p, const std::string& text, mode_t m
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
   }
+#ifdef _WIN32
+  (void)mode;  // Windows files carry no permission bits
+#else
   chmod(p.c_str(), mode);
+#endif
+}
+
+int ClosedLoopbackPort() {
+  httplib::Server probe;
+  return probe.bind_to_any_port("127.0.0.1");
 }
 
 std::vector<std::string> Words(const std::string& prefix, int n) {

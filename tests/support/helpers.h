@@ -43,6 +43,9 @@ std::vector<int64_t> IDs(const Result<std::vector<T>>& items) {
   return out;
 }
 
+// A loopback port nothing listens on (bound, then released).
+int ClosedLoopbackPort();
+
 // `n` distinct words "<prefix>0", "<prefix>1", …
 std::vector<std::string> Words(const std::string& prefix, int n);
 

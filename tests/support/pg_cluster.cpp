@@ -10,6 +10,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/path.h"
+#include "support/locations.h"
 #include "support/temp_dir_test.h"
 
 namespace velmora::testing {
@@ -36,7 +38,7 @@ void StopShared() {
   if (g_shared->server) (void)g_shared->server->Stop(10s);
   g_shared->server.reset();
   std::error_code ec;
-  fs::remove_all(g_shared->dir, ec);
+  fs::remove_all(ToPath(g_shared->dir), ec);
   delete g_shared;
   g_shared = nullptr;
 }
@@ -51,13 +53,13 @@ void StartShared() {
     std::exit(1);
   }
   pgserver::Options opts = pgserver::BundleOptions(bundle);
-  opts.Supervisor = VELMORA_BIN_DIR "/velmora-pgsup";
-  opts.DataRoot = (fs::path(shared->dir) / "POSTGRES").string();
+  opts.Supervisor = ProgramPath("velmora-pgsup");
+  opts.DataRoot = PathText(ToPath(shared->dir) / "POSTGRES");
   auto started = pgserver::Start(Context::Background(), opts);
   if (!started) {
     std::fprintf(stderr, "test cluster: %s\n", started.error().message.c_str());
     std::error_code ec;
-    fs::remove_all(shared->dir, ec);
+    fs::remove_all(ToPath(shared->dir), ec);
     std::exit(1);
   }
   shared->server = std::move(*started);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/path.h"
 #include "platform/platform.h"
 
 namespace velmora::testing {
@@ -13,17 +14,24 @@ namespace velmora::testing {
 namespace fs = std::filesystem;
 
 std::string MakeTempDir() {
+#ifdef _WIN32
+  std::error_code ec;
+  std::string base = PathText(fs::temp_directory_path(ec));
+#else
   std::string base = "/tmp";
   if (const char* t = std::getenv("TMPDIR"); t && *t) base = t;
   // As root the database server runs as `postgres`, which must be able to
   // reach a cluster made inside the folder.
   if (platform::IsPrivileged() && !platform::UserCanTraverse("postgres", base)) base = "/tmp";
-  std::string templ = (fs::path(base) / "vlmr-test-XXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr) {
+#endif
+  std::string templ = PathText(ToPath(base) / "vlmr-test-XXXXXX");
+  if (!platform::MakeTempDir(templ)) {
     ADD_FAILURE() << "mkdtemp " << templ << " failed";
     return {};
   }
+#ifndef _WIN32
   chmod(templ.c_str(), 0755);
+#endif
   return templ;
 }
 
@@ -33,7 +41,7 @@ void TempDirTest::SetUp() {
   if (const char* old = std::getenv("VLMR_DATA_DIR")) old_data_dir_ = old;
   setenv("VLMR_DATA_DIR", dir_.c_str(), 1);
   if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_config_home_ = old;
-  setenv("XDG_CONFIG_HOME", (fs::path(dir_) / "xdg-config").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", PathText(ToPath(dir_) / "xdg-config").c_str(), 1);
 }
 
 void TempDirTest::TearDown() {
@@ -51,10 +59,10 @@ void TempDirTest::TearDown() {
   old_config_home_.reset();
   if (!dir_.empty()) {
     std::error_code ec;
-    fs::remove_all(dir_, ec);
+    fs::remove_all(ToPath(dir_), ec);
   }
 }
 
-std::string TempDirTest::TempPath(const std::string& name) const { return (fs::path(dir_) / name).string(); }
+std::string TempDirTest::TempPath(const std::string& name) const { return PathText(ToPath(dir_) / ToPath(name)); }
 
 }  // namespace velmora::testing

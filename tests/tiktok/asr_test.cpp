@@ -16,6 +16,7 @@
 
 #include "tiktok/fake_whisper.h"
 #include "tiktok/ytdlp.h"
+#include "support/locations.h"
 
 namespace velmora::tiktok {
 namespace {
@@ -29,7 +30,7 @@ constexpr const char* kUrl = "https://www.tiktok.com/@bepnhaminh/video/734567890
 class AsrTest : public testing::FakeToolsTest {
  protected:
   std::string Fixture(const std::string& name) const {
-    return ReadText((fs::path(VELMORA_FIXTURES_DIR) / name).string());
+    return ReadText((fs::path(velmora::testing::FixturesDir()) / name).string());
   }
   // A fresh folder for one audio download.
   std::string Folder(const std::string& name) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tiktok/fake_ytdlp.h"
+#include "support/locations.h"
 
 namespace velmora::testing {
 
@@ -22,12 +23,12 @@ class FakeToolsTest : public FakeYtDlpTest {
     namespace fs = std::filesystem;
     fs::create_directories(TempPath("whisper"));
     fs::create_directories(TempPath("tmp"));
-    fs::create_symlink(fs::path(VELMORA_FIXTURES_DIR) / "fake-whisper-cli", WhisperPath("whisper-cli"));
+    InstallFakeTool(WhisperPath(ToolFile("whisper-cli")), "fake-whisper-cli");
     std::ofstream(TempPath("ggml-model.bin")) << "model";
     if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
     setenv("TMPDIR", TempPath("tmp").c_str(), 1);
     all_tools_ = tools();
-    all_tools_.Whisper = WhisperPath("whisper-cli");
+    all_tools_.Whisper = WhisperPath(ToolFile("whisper-cli"));
     all_tools_.WhisperModel = TempPath("ggml-model.bin");
   }
   void TearDown() override {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir_test.h"
+#include "support/locations.h"
 #include "tiktok/tools.h"
 
 namespace velmora::testing {
@@ -24,8 +25,8 @@ class FakeYtDlpTest : public TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     namespace fs = std::filesystem;
-    yt_dlp_ = TempPath("yt-dlp");
-    fs::create_symlink(fs::path(VELMORA_FIXTURES_DIR) / "fake-yt-dlp", yt_dlp_);
+    yt_dlp_ = TempPath(ToolFile("yt-dlp"));
+    InstallFakeTool(yt_dlp_, "fake-yt-dlp");
     tools_.YtDlp = yt_dlp_;
   }
 

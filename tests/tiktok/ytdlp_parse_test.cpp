@@ -11,6 +11,7 @@
 
 #include "base/strings.h"
 #include "tiktok/ytdlp_internal.h"
+#include "support/locations.h"
 
 namespace velmora::tiktok {
 namespace {
@@ -21,7 +22,7 @@ using model::VideoIn;
 constexpr const char* kSecUid = "MS4wLjABAAAAPtYgjmUhBel31iEl2hpChYgCfrL1spNxnyVmihA_2O76UMFxFkM_R5Kjp1vRt-1f";
 
 std::string Recorded(const std::string& name) {
-  std::ifstream f(std::string(VELMORA_FIXTURES_DIR) + "/ytdlp/" + name);
+  std::ifstream f(velmora::testing::FixturesDir() + "/ytdlp/" + name);
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();

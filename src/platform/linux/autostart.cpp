@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "base/cause.h"
+#include "base/path.h"
 
 namespace velmora::platform {
 namespace {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 fs::path EntryPath() {
   std::string base = RoamingConfigDir();
   if (base.empty()) return {};
-  return fs::path(base) / "autostart" / "velmora.desktop";
+  return ToPath(base) / "autostart" / "velmora.desktop";
 }
 
 // The desktop-entry Exec rules: an argument with a reserved character is
@@ -70,13 +71,13 @@ Result<void> SetAutostart(bool on, const std::string& program) {
   if (p.empty()) return Fail("không tìm thấy thư mục cấu hình của người dùng");
   std::error_code ec;
   if (!on) {
-    if (!fs::remove(p, ec) && ec) return Fail("không xoá được " + p.string() + ": " + ExplainSystemError(ec));
+    if (!fs::remove(p, ec) && ec) return Fail("không xoá được " + PathText(p) + ": " + ExplainSystemError(ec));
     return {};
   }
   std::string want = EntryText(program);
   if (ReadAutostart() == want) return {};
   fs::create_directories(p.parent_path(), ec);
-  if (ec) return Fail("không tạo được thư mục " + p.parent_path().string() + ": " + ExplainSystemError(ec));
+  if (ec) return Fail("không tạo được thư mục " + PathText(p.parent_path()) + ": " + ExplainSystemError(ec));
   // Written aside and moved into place: the session never reads half a file.
   fs::path tmp = p;
   tmp += ".tmp";
@@ -84,12 +85,12 @@ Result<void> SetAutostart(bool on, const std::string& program) {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << want;
     out.close();
-    if (!out) return Fail("không ghi được " + tmp.string() + ": " + ExplainErrno(errno));
+    if (!out) return Fail("không ghi được " + PathText(tmp) + ": " + ExplainErrno(errno));
   }
   fs::rename(tmp, p, ec);
   if (ec) {
     fs::remove(tmp, ec);
-    return Fail("không ghi được " + p.string() + ": " + ExplainSystemError(ec));
+    return Fail("không ghi được " + PathText(p) + ": " + ExplainSystemError(ec));
   }
   return {};
 }

@@ -9,13 +9,14 @@
 #include <fmt/format.h>
 
 #include "base/cause.h"
+#include "base/path.h"
 #include "platform/platform.h"
 
 namespace velmora::platform {
 
 Result<uint64_t> FreeDiskSpace(const std::string& path) {
   namespace fs = std::filesystem;
-  fs::path at = path.empty() ? fs::path(".") : fs::path(path);
+  fs::path at = path.empty() ? fs::path(".") : ToPath(path);
   // The folder may not be made yet: its disk is that of the nearest
   // existing parent.
   std::error_code ec;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/path.h"
 #include "platform/linux/launch.h"
 #include "platform/platform.h"
 
@@ -66,7 +67,12 @@ std::string ExecutablePath() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  return p.string();
+  return PathText(p);
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  if (argc < 1) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
 }
 
 std::string ExecutablePathUnresolved() {
@@ -77,9 +83,9 @@ std::string ExecutablePathUnresolved() {
   std::string resolved = ExecutablePath();
   if (execfn != nullptr && *execfn != '\0') {
     std::error_code ec;
-    fs::path p = fs::absolute(execfn, ec);
+    fs::path p = fs::absolute(ToPath(execfn), ec);
     if (!ec) {
-      std::string candidate = p.lexically_normal().string();
+      std::string candidate = PathText(p.lexically_normal());
       if (SameFile(candidate, "/proc/self/exe")) return candidate;
     }
   }
@@ -93,7 +99,7 @@ bool UserCanTraverse(const std::string& user, const std::string& dir) {
   if (!creds) return false;
   if (creds->uid == 0) return true;
   std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+  fs::path p = fs::weakly_canonical(fs::absolute(ToPath(dir), ec), ec);
   if (ec || p.empty()) return false;
   // Folders still to be made are skipped: whoever makes them sets their
   // rights; what decides is the chain that already exists.
@@ -121,11 +127,12 @@ Result<void> ChownToUser(const std::string& path, const std::string& user, bool 
   };
   if (auto r = give(path); !r) return r;
   std::error_code ec;
-  if (!recursive || fs::is_symlink(path, ec) || !fs::is_directory(path, ec)) return {};
+  const fs::path top = ToPath(path);
+  if (!recursive || fs::is_symlink(top, ec) || !fs::is_directory(top, ec)) return {};
 
-  fs::recursive_directory_iterator it(path, fs::directory_options::none, ec);
+  fs::recursive_directory_iterator it(top, fs::directory_options::none, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (auto r = give(it->path().string()); !r) return r;
+    if (auto r = give(PathText(it->path())); !r) return r;
   }
   if (ec) return Fail("không đổi được chủ của " + path + ": " + linux_impl::ErrnoText(ec.value()));
   return {};

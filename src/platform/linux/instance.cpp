@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "base/cause.h"
+#include "base/path.h"
 #include "platform/platform.h"
 
 namespace velmora::platform {
@@ -35,7 +36,7 @@ constexpr size_t kMaxRequest = 64 << 10;
 // A client that connects and sends nothing must not hold the listener.
 constexpr int kClientTimeoutMs = 5000;
 
-std::string Join(const std::string& dir, const char* name) { return (std::filesystem::path(dir) / name).string(); }
+std::string Join(const std::string& dir, const char* name) { return PathText(ToPath(dir) / name); }
 
 Result<sockaddr_un> SocketAddress(const std::string& dir) {
   sockaddr_un addr{};
@@ -172,7 +173,7 @@ class LinuxInstance : public Instance {
 // The lock file, opened; -1 with `error` set when it cannot be.
 int OpenLock(const std::string& dir, std::string& error) {
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  std::filesystem::create_directories(ToPath(dir), ec);
   std::string path = Join(dir, kLockName);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) error = "không mở được " + path + ": " + ExplainErrno(errno);

@@ -19,6 +19,7 @@
 
 #include "platform/platform.h"
 #include "base/cause.h"
+#include "base/path.h"
 
 namespace velmora::platform {
 namespace {
@@ -54,17 +55,17 @@ Result<std::string> Reserve(const fs::path& info_dir, const std::string& base, c
   std::string body = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", Escape(original), LocalNow());
   for (int n = 1; n < 10000; ++n) {
     std::string name = n == 1 ? base : fmt::format("{}.{}", base, n);
-    fs::path info = info_dir / (name + ".trashinfo");
+    fs::path info = info_dir / ToPath(name + ".trashinfo");
     int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return Fail(fmt::format("không ghi được {}: {}", info.string(), ExplainErrno(errno)));
+      return Fail(fmt::format("không ghi được {}: {}", PathText(info), ExplainErrno(errno)));
     }
     bool ok = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
     ok = (::close(fd) == 0) && ok;
     if (!ok) {
       ::unlink(info.c_str());
-      return Fail(fmt::format("không ghi được {}", info.string()));
+      return Fail(fmt::format("không ghi được {}", PathText(info)));
     }
     return name;
   }
@@ -74,22 +75,22 @@ Result<std::string> Reserve(const fs::path& info_dir, const std::string& base, c
 Result<void> HomeTrash(const std::string& path) {
   std::string data = LocalAppDataDir();
   if (data.empty()) return Fail("không biết thư mục thùng rác");
-  fs::path trash = fs::path(data) / "Trash";
+  fs::path trash = ToPath(data) / "Trash";
   fs::path files = trash / "files";
   fs::path info = trash / "info";
   std::error_code ec;
   for (const fs::path& d : {files, info}) {
     fs::create_directories(d, ec);
-    if (ec) return Fail(fmt::format("không tạo được {}: {}", d.string(), ExplainSystemError(ec)));
+    if (ec) return Fail(fmt::format("không tạo được {}: {}", PathText(d), ExplainSystemError(ec)));
   }
   fs::permissions(trash, fs::perms::owner_all, fs::perm_options::replace, ec);
-  fs::path original = fs::absolute(path, ec);
+  fs::path original = fs::absolute(ToPath(path), ec);
   if (ec) return Fail(fmt::format("không tìm được {}: {}", path, ExplainSystemError(ec)));
-  auto name = Reserve(info, original.filename().string(), original.string());
+  auto name = Reserve(info, PathText(original.filename()), PathText(original));
   if (!name) return Fail(name.error());
-  if (::rename(original.c_str(), (files / *name).c_str()) != 0) {
-    std::string why = fmt::format("không chuyển được {} vào thùng rác: {}", original.string(), ExplainErrno(errno));
-    ::unlink((info / (*name + ".trashinfo")).c_str());
+  if (::rename(original.c_str(), (files / ToPath(*name)).c_str()) != 0) {
+    std::string why = fmt::format("không chuyển được {} vào thùng rác: {}", PathText(original), ExplainErrno(errno));
+    ::unlink((info / ToPath(*name + ".trashinfo")).c_str());
     return Fail(why);
   }
   return {};

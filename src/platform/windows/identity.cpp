@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 #include "platform/windows/win.h"
 
+#include <shellapi.h>
+
 namespace velmora::platform {
 namespace {
 
@@ -80,6 +82,21 @@ std::string LookPath(const std::string& name) {
 }
 
 std::string ExecutablePathUnresolved() { return Narrow(ModulePath()); }
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  if (wide != nullptr && count == argc) {
+    for (int i = 1; i < count; ++i) out.push_back(Narrow(wide[i]));
+  } else if (argc >= 1) {
+    // The C runtime split the line differently: its own (ANSI) reading
+    // beats a list that does not match it.
+    out.assign(argv + 1, argv + argc);
+  }
+  if (wide != nullptr) LocalFree(wide);
+  return out;
+}
 
 std::string ExecutablePath() {
   std::wstring module = ModulePath();

@@ -25,6 +25,29 @@ TEST(Identity, PrivilegedMeansRoot) { EXPECT_EQ(IsPrivileged(), geteuid() == 0);
 
 TEST(Identity, NoShortPathNamesOnLinux) { EXPECT_EQ(ShortPathName("/tmp"), std::nullopt); }
 
+TEST(Identity, ArgumentsAreThoseAfterTheProgramName) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;  // as main receives it, the program first
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"none", {"velmora"}, {}},
+      {"options", {"velmora", "--port", "8080", "--tray"}, {"--port", "8080", "--tray"}},
+      {"Vietnamese, spaces and emoji kept whole",
+       {"/opt/Nguyễn Văn/velmora", "--import", "C:\\Users\\Nguyễn Văn\\Tải về 😀", ""},
+       {"--import", "C:\\Users\\Nguyễn Văn\\Tải về 😀", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<char*> argv;
+    for (const std::string& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    EXPECT_EQ(Arguments(static_cast<int>(c.argv.size()), argv.data()), c.want);
+  }
+  EXPECT_TRUE(Arguments(0, nullptr).empty());
+}
+
 TEST(LookPath, SearchesPathForExecutableFiles) {
   TempDir dir;
   fs::create_directories(dir / "a");

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The Windows side of the tests, run by scripts/test.sh: the Windows
+# libraries (built once into their cache by scripts/windows-deps.sh), the
+# program and its C++ suites cross-built with MinGW-w64, the suites run
+# under Wine (the database suites against the private Windows PostgreSQL),
+# then the folder scripts/build-windows.sh lays out, driven end to end
+# under Wine by Linux Chromium. Prints each step's time.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+step_start=$(date +%s)
+all_start=$step_start
+step() {
+  local now
+  now=$(date +%s)
+  echo "   ($((now - step_start)) s)"
+  step_start=$now
+  echo "== Windows: $*"
+}
+
+echo "== Windows: libraries"
+PREFIX=$(scripts/windows-deps.sh --print-prefix)
+
+step "build (program and suites)"
+. scripts/ccache-env.sh
+build="$root/build-windows-test"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVELMORA_WIN_PREFIX="$PREFIX" \
+  -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=ON "${VELMORA_CCACHE_FLAGS[@]}" >/dev/null
+ninja -C "$build"
+
+# One Wine prefix kept between runs (its first start costs ~10 s), outside
+# the clone; its programs end with the tests.
+export WINEPREFIX=${VLMR_WINEPREFIX:-/var/cache/velmora-win/wineprefix}
+export WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# The test programs find the PostgreSQL bundle of the Windows libraries.
+VLMR_PG_DIR=$(winepath -w "$PREFIX/pgsql" 2>/dev/null)
+export VLMR_PG_DIR
+
+step "suites under Wine"
+ctest --test-dir "$build" --output-on-failure -j1
+
+step "the folder that ships"
+scripts/build-windows.sh
+
+step "end to end under Wine"
+scripts/test-windows-e2e.sh "$root/dist/windows/Velmora" "$build/bin/fake_tool.exe"
+
+step "done"
+echo "== Windows: $(($(date +%s) - all_start)) s in all"
