@@ -23,7 +23,7 @@ const run = promisify(execFile);
 const inputs = wineInputs();
 const RUN_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run';
 // The folder the program is copied to, named as users' folders are.
-const FOLDER = 'Velmora thu nghiem';
+const FOLDER = 'Velmora thử nghiệm';
 const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 test('the Windows program under Wine: cluster, journey, backup, --quit and a hard kill', { skip: inputs.skip, timeout: 300000 }, async (t) => {
@@ -175,11 +175,15 @@ test('the Windows program under Wine: cluster, journey, backup, --quit and a har
     assert.ok(serverProcesses().length > 0);
 
     t0 = Date.now();
+    const before = wineProcesses(prefix, '.exe').map((p) => `${p.pid} ${p.cmd}`);
     process.kill(program.proc.pid, 'SIGKILL');
     await program.waitExit(5000);
     await until(() => serverProcesses().length === 0 && ytProcesses().length === 0, {
-      what: `postgres.exe and yt-dlp.exe to end after the kill (left: ${[...serverProcesses(), ...ytProcesses()].map((p) => p.cmd).join('; ')})`,
+      what: 'postgres.exe and yt-dlp.exe to end after the kill',
       timeout: 10000, every: 250,
+    }).catch((e) => {
+      const after = wineProcesses(prefix, '.exe').map((p) => `${p.pid} ${p.cmd}`);
+      throw new Error(`${e.message}\nbefore the kill:\n${before.join('\n')}\nafter:\n${after.join('\n')}`);
     });
     step('kill -9 velmora.exe → no postgres.exe or yt-dlp.exe left', since(t0));
 
