@@ -194,7 +194,8 @@ using InstanceHandler = std::function<std::string(const std::vector<std::string>
 
 // The claim of a data folder by this process: a lock that ends with the
 // process however it ends (so a crash never blocks the next start), and a
-// local socket in the folder on which later launches hand over their
+// local socket in the folder (on Windows a named pipe named after the
+// folder, open to this user only) on which later launches hand over their
 // arguments. Released (socket removed) on destruction.
 class Instance {
  public:
