@@ -35,9 +35,9 @@ export WINEPREFIX=${VLMR_WINEPREFIX:-/var/cache/velmora-win/wineprefix}
 export WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-# The test programs find the PostgreSQL bundle of the Windows libraries.
-VLMR_PG_DIR=$(winepath -w "$PREFIX/pgsql" 2>/dev/null)
-export VLMR_PG_DIR
+# The test programs find their server in the build's bundle (bin/pg), the
+# program of the end-to-end run in the folder's own pg/.
+unset VLMR_PG_DIR
 
 step "suites under Wine"
 ctest --test-dir "$build" --output-on-failure -j1
