@@ -40,7 +40,9 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 unset VLMR_PG_DIR
 
 step "suites under Wine"
-ctest --test-dir "$build" --output-on-failure -j1
+# A suite stopped by its time limit runs once more: under Wine a wake-up
+# of MinGW's thread library is now and then lost (a hang, not a failure).
+ctest --test-dir "$build" --output-on-failure -j1 --repeat after-timeout:2
 
 step "the folder that ships"
 scripts/build-windows.sh

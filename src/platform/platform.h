@@ -170,7 +170,8 @@ Result<void> ShowNotification(const Context& ctx, const std::string& title, cons
 // backup can still be taken back. Linux: the freedesktop trash of the home
 // folder (files/ and info/ with a .trashinfo under XDG_DATA_HOME/Trash), or
 // "gio trash" when the file cannot move there; Windows: the recycle bin
-// through PowerShell, the path travelling only in an environment variable.
+// through the shell's file operation (Explorer's Delete), the path handed
+// over as data.
 // On failure the file stays where it was.
 Result<void> MoveToTrash(const Context& ctx, const std::string& path);
 
