@@ -31,7 +31,12 @@ std::vector<Case> Cases() {
   return {
       {"Vietnamese, composed", "Nguyễn Văn Á", u8"Nguyễn Văn Á"},
       {"Vietnamese, decomposed", "Nguye\u0302\u0303n Va\u0306n A\u0301", u8"Nguye\u0302\u0303n Va\u0306n A\u0301"},
+#ifdef _WIN32
+      // Windows takes a name's trailing spaces away.
+      {"spaces", "thư mục  có dấu cách", u8"thư mục  có dấu cách"},
+#else
       {"spaces", "thư mục  có dấu cách ", u8"thư mục  có dấu cách "},
+#endif
       {"emoji", "video 😀 hay", u8"video 😀 hay"},
       {"đ and a dash", "Đồ án – bản cuối.csv", u8"Đồ án – bản cuối.csv"},
       {"ASCII", "plain-name_1", u8"plain-name_1"},
@@ -53,7 +58,7 @@ TEST(PathTest, JoinedPathsSplitBackIntoTheirPieces) {
   const std::string folder = "Nguyễn Văn 😀";
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.what);
-    const fs::path joined = ToPath(folder) / ToPath(c.text) / "bản xuất.csv";
+    const fs::path joined = ToPath(folder) / ToPath(c.text) / ToPath("bản xuất.csv");
     EXPECT_EQ(PathText(joined), folder + char(fs::path::preferred_separator) + c.text +
                                     char(fs::path::preferred_separator) + "bản xuất.csv");
     EXPECT_EQ(PathText(joined.filename()), "bản xuất.csv");
@@ -102,7 +107,13 @@ TEST_F(PathFileTest, FoldersAndFilesKeepTheirNamesOnDisk) {
 
 TEST(PathTest, EnvironmentValuesAreReadAsUTF8) {
   const std::string value = "C:\\Users\\Nguyễn Văn\\AppData\\Local 😀";
+#ifdef _WIN32
+  // As Windows itself sets it: UTF-16 (the C library's narrow setter
+  // would take the text in the ANSI code page).
+  ASSERT_EQ(_wputenv_s(L"VLMR_PATH_TEST", ToPath(value).c_str()), 0);
+#else
   ASSERT_EQ(setenv("VLMR_PATH_TEST", value.c_str(), 1), 0);
+#endif
   EXPECT_EQ(EnvText("VLMR_PATH_TEST"), value);
   unsetenv("VLMR_PATH_TEST");
   EXPECT_EQ(EnvText("VLMR_PATH_TEST"), std::nullopt);
