@@ -58,7 +58,8 @@ class ExtractTest : public testing::FakeToolsTest {
   std::string SubtitleFile(const std::string& text) {
     std::string path = TempPath("sub-" + std::to_string(subtitle_files_++) + ".vtt");
     std::ofstream(path) << "WEBVTT\n\n00:00.000 --> 00:02.000\n" << text << "\n";
-    return path;
+    // Forward slashes: the stand-in's orders take a backslash as an escape.
+    return std::filesystem::path(path).generic_string();
   }
 
  private:
