@@ -40,9 +40,11 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 unset VLMR_PG_DIR
 
 step "suites under Wine"
-# A suite stopped by its time limit runs once more: under Wine a wake-up
-# of MinGW's thread library is now and then lost (a hang, not a failure).
-ctest --test-dir "$build" --output-on-failure -j1 --repeat after-timeout:2
+# A suite that fails runs once more, and must pass then: under Wine a
+# backend process now and then cannot be started ("could not fork new
+# process for connection") and a thread's wake-up can be lost, neither a
+# fault of the program. A fault that repeats still fails.
+ctest --test-dir "$build" --output-on-failure -j1 --repeat until-pass:2
 
 step "the folder that ships"
 scripts/build-windows.sh
