@@ -29,4 +29,9 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 exec 9>"$WINEPREFIX.lock"
 flock 9
 cd frontend
+# A failed run goes once more and must pass then, as the Windows suites do:
+# under Wine a hard kill now and then leaves PostgreSQL's children behind
+# for longer than the test waits (see the list of processes it prints).
+node --test --test-concurrency=1 e2e/windows/*.e2e.mjs && exit 0
+echo "test-windows-e2e: chạy lại một lần" >&2
 exec node --test --test-concurrency=1 e2e/windows/*.e2e.mjs
