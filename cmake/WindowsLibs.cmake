@@ -45,7 +45,7 @@ pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 
 # What the platform layer calls: BCrypt (SHA-256, random bytes), the shell
 # (folders, links), the registry, Winsock.
-set(VELMORA_SYSTEM_LIBS bcrypt ws2_32 iphlpapi shell32 ole32 advapi32 userenv)
+set(VELMORA_SYSTEM_LIBS bcrypt ws2_32 iphlpapi shell32 ole32 uuid comctl32 user32 advapi32 userenv)
 unset(_prefix)
 
 # libpq.dll beside the programs of the build (the program, its tests), as

@@ -44,7 +44,13 @@ step "suites under Wine"
 # backend process now and then cannot be started ("could not fork new
 # process for connection") and a thread's wake-up can be lost, neither a
 # fault of the program. A fault that repeats still fails.
-ctest --test-dir "$build" --output-on-failure -j1 --repeat until-pass:2
+# With a display (Xvfb): the window, tray and dialog cases create windows,
+# which Wine cannot without one. Wine keeps its first display for the
+# prefix's life, so its server starts and ends with this step.
+wineserver -k >/dev/null 2>&1 || true
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --test-dir "$build" --output-on-failure -j1 --repeat until-pass:2
+wineserver -k >/dev/null 2>&1 || true
 
 step "the folder that ships"
 scripts/build-windows.sh

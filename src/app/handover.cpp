@@ -1,5 +1,6 @@
 #include "app/handover.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 
@@ -8,6 +9,30 @@
 namespace velmora::app {
 
 using namespace std::chrono_literals;
+
+bool HasArg(const std::vector<std::string>& args, std::string_view name) {
+  for (const auto& a : args)
+    if (a == name) return true;
+  return false;
+}
+
+std::optional<int> PortArg(const std::vector<std::string>& args) {
+  int port = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string v;
+    if (args[i] == "--port") {
+      if (i + 1 >= args.size()) return std::nullopt;
+      v = args[++i];
+    } else if (args[i].starts_with("--port=")) {
+      v = args[i].substr(7);
+    } else {
+      continue;
+    }
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
+    if (ec != std::errc() || p != v.data() + v.size() || port < 0 || port > 65535) return std::nullopt;
+  }
+  return port;
+}
 
 bool WantsQuit(const std::vector<std::string>& args) {
   for (const auto& a : args)

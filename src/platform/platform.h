@@ -69,6 +69,9 @@ struct SpawnOptions {
   // it on Windows); on Windows its job object is also killed when our
   // handle closes. Without it stdin is empty (/dev/null, NUL).
   bool lifeline = false;
+  // Windows: a program with a window of its own (the browser) is shown;
+  // otherwise it runs with no window and no console. Ignored elsewhere.
+  bool show_window = false;
 };
 
 // A long-running child (the database supervisor). Destroying the handle

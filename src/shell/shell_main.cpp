@@ -9,7 +9,6 @@
 #endif
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,32 +58,6 @@ bool HasDisplay() {
   return false;
 }
 
-bool Has(const std::vector<std::string>& args, std::string_view name) {
-  for (const auto& a : args)
-    if (a == name) return true;
-  return false;
-}
-
-// The --port value; nullopt when it is malformed (the head-less entry then
-// reports it).
-std::optional<int> PortOf(const std::vector<std::string>& args) {
-  int port = 0;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string v;
-    if (args[i] == "--port") {
-      if (i + 1 >= args.size()) return std::nullopt;
-      v = args[++i];
-    } else if (args[i].starts_with("--port=")) {
-      v = args[i].substr(7);
-    } else {
-      continue;
-    }
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
-    if (ec != std::errc() || p != v.data() + v.size() || port < 0 || port > 65535) return std::nullopt;
-  }
-  return port;
-}
-
 // Runs `fn` on the GUI thread and waits for its result. Bridge calls arrive
 // on server threads; once the event loop has ended nothing would run the
 // call, so the wait gives up then (nullopt).
@@ -112,8 +85,9 @@ QString FilterText(const velmora::app::SaveDialog& d) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args = velmora::platform::Arguments(argc, argv);
-  std::optional<int> port = PortOf(args);
-  if (Has(args, "--headless") || Has(args, "--help") || Has(args, "-h") || !port || !HasDisplay())
+  std::optional<int> port = velmora::app::PortArg(args);
+  using velmora::app::HasArg;
+  if (HasArg(args, "--headless") || HasArg(args, "--help") || HasArg(args, "-h") || !port || !HasDisplay())
     return VelmoraHeadlessMain(argc, argv);
 
   // One running copy per data folder (the head-less program's claim): a
@@ -232,7 +206,7 @@ int main(int argc, char** argv) {
   // Loading first: the view then has its native surface before the window
   // is mapped, so the window is not re-created once shown.
   main_window.Load(QUrl(QString::fromStdString(server.URL())));
-  if (!Has(args, "--tray")) main_window.show();
+  if (!HasArg(args, "--tray")) main_window.show();
 
   // A later launch: no arguments bring the window back, --tray changes
   // nothing, --quit or /quit end this copy.

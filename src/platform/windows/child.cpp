@@ -120,6 +120,7 @@ Result<std::unique_ptr<Child>> Spawn(const SpawnOptions& opts) {
   plan.out = log.get();
   plan.err = log.get();
   plan.kill_on_close = opts.lifeline;
+  plan.show_window = opts.show_window;
   auto started = Launch(plan);
   if (!started) return Fail(started.error());
   return std::unique_ptr<Child>(std::make_unique<WindowsChild>(std::move(*started), std::move(lifeline)));

@@ -103,7 +103,7 @@ Result<void> ShowNotification(const Context&, const std::string& title, const st
   nid.hWnd = b.hwnd;
   nid.uID = 1;
   nid.uFlags = NIF_ICON | NIF_TIP | NIF_INFO;
-  nid.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION;
+  nid.hIcon = LoadProgramIcon(GetSystemMetrics(SM_CXSMICON));
   CopyWide(nid.szTip, std::size(nid.szTip), L"Velmora");
   CopyWide(nid.szInfoTitle, std::size(nid.szInfoTitle), Widen(title));
   CopyWide(nid.szInfo, std::size(nid.szInfo), Widen(body));

@@ -242,6 +242,10 @@ Result<std::unique_ptr<Instance>> ClaimInstance(const std::string& dir) {
 Result<std::string> SendToInstance(const std::string& dir, const std::vector<std::string>& args,
                                    std::chrono::milliseconds wait) {
   const std::wstring name = PipeName(dir);
+  // Windows lets only the process the user just started bring a window to
+  // the front; this hands that right on to the running copy, which shows
+  // its window for us.
+  AllowSetForegroundWindow(ASFW_ANY);
   const auto until = Clock::now() + wait;
   auto left_ms = [&until] {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();

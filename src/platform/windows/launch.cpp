@@ -148,15 +148,21 @@ Result<Started> Launch(const LaunchPlan& plan) {
   for (HANDLE h : {plan.in, plan.out, plan.err}) {
     if (h != nullptr && std::find(inherit, inherit + n, h) == inherit + n) inherit[n++] = h;
   }
+  // Two attributes: the handles to inherit, and the job the process is
+  // born in. Created inside its job, the child has no moment outside it in
+  // which our own end (a kill, a crash) would leave it behind.
+  HANDLE job = started.job.get();
   SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  InitializeProcThreadAttributeList(nullptr, 2, 0, &size);
   std::vector<char> attr_buf(size);
   auto* attr_list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-  if (!InitializeProcThreadAttributeList(attr_list, 1, 0, &size)) {
+  if (!InitializeProcThreadAttributeList(attr_list, 2, 0, &size)) {
     return Fail(StartError(plan.program, ErrorText(GetLastError())));
   }
   if (!UpdateProcThreadAttribute(attr_list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, n * sizeof(HANDLE),
-                                 nullptr, nullptr)) {
+                                 nullptr, nullptr) ||
+      !UpdateProcThreadAttribute(attr_list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job, sizeof job, nullptr,
+                                 nullptr)) {
     DWORD err = GetLastError();
     DeleteProcThreadAttributeList(attr_list);
     return Fail(StartError(plan.program, ErrorText(err)));
@@ -165,7 +171,7 @@ Result<Started> Launch(const LaunchPlan& plan) {
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-  si.StartupInfo.wShowWindow = SW_HIDE;
+  si.StartupInfo.wShowWindow = plan.show_window ? SW_SHOWNORMAL : SW_HIDE;
   si.StartupInfo.hStdInput = plan.in;
   si.StartupInfo.hStdOutput = plan.out;
   si.StartupInfo.hStdError = plan.err;
@@ -173,8 +179,9 @@ Result<Started> Launch(const LaunchPlan& plan) {
 
   std::wstring cmd = BuildCommandLine(plan.path, plan.args);
   std::vector<wchar_t> env = BuildEnvBlock(plan.env);
-  const DWORD flags =
-      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
+  // Suspended until its job is certain (see below).
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
+  if (!plan.show_window) flags |= CREATE_NO_WINDOW;
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(plan.path.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, env.data(),
                            dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
@@ -185,11 +192,16 @@ Result<Started> Launch(const LaunchPlan& plan) {
   started.process.Reset(pi.hProcess);
   Handle thread(pi.hThread);
   started.pid = pi.dwProcessId;
-  if (!AssignProcessToJobObject(started.job.get(), pi.hProcess)) {
-    DWORD err = GetLastError();
-    TerminateProcess(pi.hProcess, 1);
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    return Fail(StartError(plan.program, ErrorText(err)));
+  // A system that ignored the job attribute gets the child put in its job
+  // before it runs a single instruction.
+  BOOL in_job = FALSE;
+  if (!IsProcessInJob(pi.hProcess, job, &in_job) || !in_job) {
+    if (!AssignProcessToJobObject(job, pi.hProcess)) {
+      DWORD err = GetLastError();
+      TerminateProcess(pi.hProcess, 1);
+      WaitForSingleObject(pi.hProcess, INFINITE);
+      return Fail(StartError(plan.program, ErrorText(err)));
+    }
   }
   ResumeThread(thread.get());
   return started;

@@ -45,6 +45,9 @@ struct LaunchPlan {
   // Close the job: kill the tree. Set for every run, and for a spawned
   // child with a lifeline.
   bool kill_on_close = true;
+  // A program with a window of its own (the browser) is shown; every
+  // other child runs with no window and no console.
+  bool show_window = false;
 };
 
 struct Started {
@@ -53,8 +56,8 @@ struct Started {
   DWORD pid = 0;
 };
 
-// Creates the process suspended, puts it in a fresh job, then lets it run,
-// so not even its first child can start outside the job.
+// Creates the process inside a fresh job (and suspended until that is
+// certain), so not even its first child can start outside the job.
 Result<Started> Launch(const LaunchPlan& plan);
 
 }  // namespace velmora::platform::windows_impl

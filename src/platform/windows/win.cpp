@@ -68,6 +68,14 @@ std::optional<std::wstring> GetEnvW(const wchar_t* name) {
   }
 }
 
+HICON LoadProgramIcon(int size) {
+  // Shared icons are owned by the system: nothing to free, and loading the
+  // same size again costs nothing.
+  if (HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_SHARED))
+    return static_cast<HICON>(icon);
+  return static_cast<HICON>(LoadImageW(nullptr, MAKEINTRESOURCEW(32512), IMAGE_ICON, 0, 0, LR_SHARED));  // IDI_APPLICATION
+}
+
 }  // namespace velmora::platform::windows_impl
 
 #endif  // _WIN32

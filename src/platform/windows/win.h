@@ -31,6 +31,10 @@ std::string ErrorText(DWORD err);
 // Vietnamese letters survive; nullopt when unset.
 std::optional<std::wstring> GetEnvW(const wchar_t* name);
 
+// The program's icon (resource 1 of the running program) at `size` pixels,
+// or the system's generic program icon when the program carries none.
+HICON LoadProgramIcon(int size);
+
 // A handle closed on destruction.
 class Handle {
  public:
