@@ -56,7 +56,8 @@ while IFS= read -r f; do
     case "${dll,,}" in
       kernel32.dll | user32.dll | advapi32.dll | ws2_32.dll | shell32.dll | ole32.dll | oleaut32.dll | \
         bcrypt.dll | crypt32.dll | secur32.dll | iphlpapi.dll | userenv.dll | wldap32.dll | normaliz.dll | \
-        msvcrt.dll | shlwapi.dll | gdi32.dll | comdlg32.dll | version.dll | dbghelp.dll | netapi32.dll | \
+        msvcrt.dll | shlwapi.dll | gdi32.dll | comdlg32.dll | comctl32.dll | version.dll | dbghelp.dll | \
+        netapi32.dll | \
         ntdll.dll | api-ms-win-*) ;;
       *)
         # Windows finds a DLL beside the program or in the folders on PATH
