@@ -66,17 +66,7 @@ bool Context::SleepFor(Clock::duration d) const {
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
-#ifdef _WIN32
-  // No stop callback here: with MinGW's GCC 12 a callback's removal that
-  // meets the cancel running it waits on a semaphore whose wake-up can be
-  // lost (seen under Wine: a cancelled sleep slept on, its thread never
-  // joined). The token is looked at every 100 ms instead.
-  for (auto now = Clock::now(); now < until && !token_.stop_requested(); now = Clock::now()) {
-    cv.wait_until(lock, std::min(until, now + std::chrono::milliseconds(100)));
-  }
-#else
-  cv.wait_until(lock, token_, until, [] { return false; });
-#endif
+  WaitUntil(cv, lock, token_, until, [] { return false; });
   return !token_.stop_requested() && !cut;
 }
 

@@ -2,6 +2,7 @@
 // A cancellable context with an optional deadline, passed first to every
 // blocking operation. Copies share the cancellation; children made with
 // WithCancel/WithTimeout end when their parent ends, never the other way.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -52,6 +53,39 @@ class Context {
   std::shared_ptr<Link> link_;
 };
 
+// Waits on `cv` (its `lock` held) until `ready()` holds, `token` is stopped
+// or `until` passes (none: no time limit); returns ready(). Linux wakes
+// through the token's stop callback. With MinGW's GCC 12 the removal of a
+// stop callback that meets the stop running it waits on a semaphore whose
+// wake-up can be lost (seen under Wine: a stopped wait waited on and its
+// thread was never joined), so Windows looks at the token every 100 ms
+// instead and registers no callback.
+template <class Lock, class Pred>
+bool WaitUntil(std::condition_variable_any& cv, Lock& lock, const std::stop_token& token,
+               std::optional<std::chrono::steady_clock::time_point> until, Pred ready) {
+#ifdef _WIN32
+  using Clock = std::chrono::steady_clock;
+  while (!ready()) {
+    const auto now = Clock::now();
+    if (token.stop_requested() || (until && now >= *until)) return ready();
+    auto next = now + std::chrono::milliseconds(100);
+    cv.wait_until(lock, until ? std::min(*until, next) : next);
+  }
+  return true;
+#else
+  if (until) return cv.wait_until(lock, token, *until, std::move(ready));
+  return cv.wait(lock, token, std::move(ready));
+#endif
+}
+
+// The same, bounded by the context's deadline as well as by `until`.
+template <class Lock, class Pred>
+bool WaitUntil(std::condition_variable_any& cv, Lock& lock, const Context& ctx,
+               std::optional<Context::Clock::time_point> until, Pred ready) {
+  if (auto d = ctx.deadline(); d && (!until || *d < *until)) until = d;
+  return WaitUntil(cv, lock, ctx.token(), until, std::move(ready));
+}
+
 // A queue of capacity one that never blocks its sender: a second post while
 // one waits is refused (TryPost returns false).
 template <class T>
@@ -69,9 +103,7 @@ class Mailbox {
   // Waits until a value arrives, the timeout passes or the context ends.
   std::optional<T> Wait(const Context& ctx, Context::Clock::duration timeout) {
     std::unique_lock lock(mu_);
-    auto until = Context::Clock::now() + timeout;
-    if (auto d = ctx.deadline(); d && *d < until) until = *d;
-    cv_.wait_until(lock, ctx.token(), until, [&] { return slot_.has_value(); });
+    WaitUntil(cv_, lock, ctx, Context::Clock::now() + timeout, [&] { return slot_.has_value(); });
     if (!slot_) return std::nullopt;
     std::optional<T> out = std::move(slot_);
     slot_.reset();

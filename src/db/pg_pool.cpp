@@ -125,11 +125,7 @@ Result<Lease> Pool::Acquire(const Context& ctx) {
       return Lease(state_, std::move(*conn));
     }
     auto ready = [&s] { return s.closed || !s.idle.empty() || s.open < s.max; };
-    if (auto deadline = ctx.deadline()) {
-      s.cv.wait_until(lock, ctx.token(), *deadline, ready);
-    } else {
-      s.cv.wait(lock, ctx.token(), ready);
-    }
+    WaitUntil(s.cv, lock, ctx, std::nullopt, ready);
   }
 }
 

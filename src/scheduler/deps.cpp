@@ -61,7 +61,7 @@ Result<void> SystemLookup(const Context& ctx, const std::string& host) {
   std::unique_lock lock(st->mu);
   // Without a deadline from the caller, the resolver's own time-outs apply.
   auto until = Context::Clock::now() + ctx.Remaining(std::chrono::minutes(5));
-  st->cv.wait_until(lock, ctx.token(), until, [&] { return st->done; });
+  WaitUntil(st->cv, lock, ctx.token(), until, [&] { return st->done; });
   if (!st->done) return Fail(ctx.Err());
   if (st->rc != 0) return Fail(fmt::format("không phân giải được {}: {}", host, gai_strerror(st->rc)));
   return {};

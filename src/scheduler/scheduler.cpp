@@ -76,7 +76,7 @@ void Scheduler::Bell::Ring() {
 
 void Scheduler::Bell::Wait(const Context& ctx, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
-  cv_.wait_for(lock, ctx.token(), timeout, [this] { return rung_; });
+  WaitUntil(cv_, lock, ctx, Context::Clock::now() + timeout, [this] { return rung_; });
   rung_ = false;
 }
 

@@ -1,5 +1,7 @@
 #include "server/conn_guard.h"
 
+#include "base/context.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -204,7 +206,7 @@ void ConnectionGuard::Drop(Conn& c) {
 void ConnectionGuard::Watch(std::stop_token stop) {
   std::unique_lock lock(mu_);
   while (!stop.stop_requested()) {
-    cv_.wait_for(lock, stop, kTick, [] { return false; });
+    WaitUntil(cv_, lock, stop, Clock::now() + kTick, [] { return false; });
     const auto now = Clock::now();
     for (auto& [ino, c] : conns_) {
       if (c.pending && c.deadline <= now) Drop(c);

@@ -204,12 +204,7 @@ Result<WhisperSlot> AcquireWhisper(const Context& ctx) {
   Slot& s = whisperSlot();
   std::unique_lock lock(s.mu);
   auto free = [&] { return !s.taken; };
-  bool got = false;
-  if (auto deadline = ctx.deadline()) {
-    got = s.cv.wait_until(lock, ctx.token(), *deadline, free);
-  } else {
-    got = s.cv.wait(lock, ctx.token(), free);
-  }
+  bool got = WaitUntil(s.cv, lock, ctx, std::nullopt, free);
   // The context ending wins over a slot freed at the same moment.
   if (!got || ctx.Done()) return Fail(ctx.Err());
   s.taken = true;
