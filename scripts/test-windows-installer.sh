@@ -24,7 +24,6 @@
 # Prints each step's time (the install and upgrade times among them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 
 if [ $# -lt 1 ] || [ ! -f "$1" ]; then
   echo "dùng: $0 <Velmora-Setup-<phiên bản>.exe> [<thư mục dist>]" >&2
@@ -90,7 +89,11 @@ echo "   installer: $(du -h "$setup" | cut -f1) ($(stat -c %s "$setup") bytes)"
 step "a fresh Wine prefix"
 wine cmd.exe /c exit >/dev/null 2>&1 || fail "Wine không khởi động được trong $WINEPREFIX"
 users=$WINEPREFIX/drive_c/users
-wuser=$(ls "$users" | grep -vx Public | head -n 1)
+wuser=
+for d in "$users"/*/; do
+  d=$(basename "$d")
+  [ "$d" = Public ] || { wuser=$d; break; }
+done
 [ -n "$wuser" ] || fail "không thấy thư mục người dùng trong $users"
 win_local="C:\\users\\$wuser\\AppData\\Local"
 local_dir=$users/$wuser/AppData/Local
@@ -134,8 +137,9 @@ reg_value() {
 
 # The Linux processes of this prefix whose command line names $1.
 prefix_processes() {
-  local pid cmd
-  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+  local dir pid cmd
+  for dir in /proc/[0-9]*; do
+    pid=${dir#/proc/}
     { cmd=$(tr '\0' ' ' <"/proc/$pid/cmdline"); } 2>/dev/null || continue
     [[ "${cmd,,}" == *"${1,,}"* ]] || continue
     { tr '\0' '\n' <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; } 2>/dev/null || continue
