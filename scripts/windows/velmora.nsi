@@ -37,6 +37,7 @@ SetCompressor /SOLID lzma
 !include FileFunc.nsh
 !include LogicLib.nsh
 !include Sections.nsh
+!include WinVer.nsh
 !include "${FILES}"
 
 
@@ -206,6 +207,10 @@ SectionEnd
 ; An upgrade keeps what the earlier install chose; a first install makes the
 ; desktop shortcut and starts with Windows. The switches above override both.
 Function .onInit
+  ${IfNot} ${AtLeastWin10}
+    MessageBox MB_OK|MB_ICONSTOP "Velmora cần Windows 10 hoặc mới hơn (64-bit)." /SD IDOK
+    Abort
+  ${EndIf}
   SetShellVarContext current
   ReadRegStr $0 HKCU "${UNINST_KEY}" "InstallLocation"
   ${If} $0 != ""
