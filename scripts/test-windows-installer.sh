@@ -224,6 +224,12 @@ quiet_uninstall() {
 
 # ---- Install -----------------------------------------------------------------
 
+step "refused before Windows 10"
+wine winecfg -v win7 >/dev/null 2>&1 || fail "winecfg -v win7"
+wine "$setup" /S && fail "cài đặt im lặng trên Windows 7 không báo lỗi"
+[ ! -e "$inst" ] || fail "cài đặt trên Windows 7 vẫn chép tệp"
+wine winecfg -v win10 >/dev/null 2>&1 || fail "winecfg -v win10"
+
 step "silent install"
 t0=$(date +%s)
 wine "$setup" /S || fail "cài đặt im lặng trả về lỗi"

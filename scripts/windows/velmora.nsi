@@ -182,7 +182,7 @@ SectionEnd
 
 ; The program's own entry (its setting "Tự mở cùng Windows" writes the same
 ; value each time it connects to its database): the quoted path, then --tray.
-Section "Tự mở cùng Windows (chạy ẩn dưới khay)" SecAutostart
+Section "Tự mở cùng Windows" SecAutostart
   WriteRegStr HKCU "${RUN_KEY}" "Velmora" '"$INSTDIR\velmora.exe" --tray'
 SectionEnd
 
@@ -262,7 +262,7 @@ Section "un.Velmora (bắt buộc)" UnSecMain
   DeleteRegKey HKCU "${UNINST_KEY}"
 SectionEnd
 
-Section /o "un.Dữ liệu của Velmora (cơ sở dữ liệu, cấu hình, nhật ký, sao lưu)" UnSecData
+Section /o "un.Xóa cả dữ liệu" UnSecData
   SetShellVarContext current
   DetailPrint "Xóa dữ liệu: $LOCALAPPDATA\Velmora"
   RMDir /r "$LOCALAPPDATA\Velmora"
