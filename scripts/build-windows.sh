@@ -96,6 +96,6 @@ mkdir -p "$(dirname "$files")"
 } >"$files"
 setup="dist/windows/Velmora-Setup-$version.exe"
 rm -f dist/windows/Velmora-Setup-*.exe
-makensis -V2 -WX -DVERSION="$version" -DDIST="$root/$OUT" -DICON="$root/cmake/windows/velmora.ico" \
-  -DFILES="$files" -DOUTFILE="$root/$setup" scripts/windows/velmora.nsi >/dev/null
+makensis -V1 -WX -DVERSION="$version" -DDIST="$root/$OUT" -DICON="$root/cmake/windows/velmora.ico" \
+  -DFILES="$files" -DOUTFILE="$root/$setup" scripts/windows/velmora.nsi
 echo "build-windows: $setup ($(du -h "$setup" | cut -f1)) sau $(($(date +%s) - start)) s"
