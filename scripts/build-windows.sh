@@ -9,6 +9,8 @@
 #     pg/dist/{bin,lib,share}  PostgreSQL 15 (postgres, initdb, pg_ctl, psql,
 #                           createdb, pg_dump, their DLLs and data files)
 #
+# and its installer dist/windows/Velmora-Setup-<version>.exe (NSIS).
+#
 # The Windows libraries come from scripts/windows-deps.sh (built once into
 # a cache outside the clone). The compiler cache is shared with the Linux
 # build. VLMR_WIN_BUILD names the build folder (default build-windows),
@@ -73,3 +75,28 @@ done < <(find "$OUT" \( -name '*.exe' -o -name '*.dll' \))
 ((missing)) && exit 1
 
 echo "build-windows: $OUT ($(du -sh "$OUT" | cut -f1), velmora.exe $(du -h "$OUT/velmora.exe" | cut -f1)) sau $(($(date +%s) - start)) s"
+
+# The installer of that folder (scripts/windows/velmora.nsi, NSIS from
+# Debian's package nsis, which scripts/windows-deps.sh installs): per user,
+# no administrator rights, the data folder kept across upgrades.
+start=$(date +%s)
+command -v makensis >/dev/null || { echo "build-windows: thiếu makensis (gói nsis; scripts/windows-deps.sh cài nó)" >&2; exit 1; }
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+[[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "build-windows: không đọc được phiên bản ($version)" >&2; exit 1; }
+# The folder's top-level files and folders, which an upgrade replaces and
+# the uninstaller removes (nothing else of the install folder).
+files="$root/$BUILD/installer/files.nsh"
+mkdir -p "$(dirname "$files")"
+{
+  echo '!macro REMOVE_PROGRAM_FILES'
+  for entry in "$OUT"/*; do
+    name=$(basename "$entry")
+    if [[ -d "$entry" ]]; then echo "  RMDir /r \"\$INSTDIR\\$name\""; else echo "  Delete \"\$INSTDIR\\$name\""; fi
+  done
+  echo '!macroend'
+} >"$files"
+setup="dist/windows/Velmora-Setup-$version.exe"
+rm -f dist/windows/Velmora-Setup-*.exe
+makensis -V1 -WX -DVERSION="$version" -DDIST="$root/$OUT" -DICON="$root/cmake/windows/velmora.ico" \
+  -DFILES="$files" -DOUTFILE="$root/$setup" scripts/windows/velmora.nsi
+echo "build-windows: $setup ($(du -h "$setup" | cut -f1)) sau $(($(date +%s) - start)) s"

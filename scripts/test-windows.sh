@@ -4,7 +4,8 @@
 # program and its C++ suites cross-built with MinGW-w64, the suites run
 # under Wine (the database suites against the private Windows PostgreSQL),
 # then the folder scripts/build-windows.sh lays out, driven end to end
-# under Wine by Linux Chromium. Prints each step's time.
+# under Wine by Linux Chromium, and its installer installed, upgraded and
+# removed under Wine. Prints each step's time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -57,6 +58,9 @@ scripts/build-windows.sh
 
 step "end to end under Wine"
 scripts/test-windows-e2e.sh "$root/dist/windows/Velmora" "$build/bin/fake_tool.exe"
+
+step "the installer under Wine (a fresh prefix)"
+scripts/test-windows-installer.sh "$root"/dist/windows/Velmora-Setup-*.exe "$root/dist/windows/Velmora"
 
 step "done"
 echo "== Windows: $(($(date +%s) - all_start)) s in all"

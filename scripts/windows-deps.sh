@@ -33,10 +33,11 @@ RECIPE=1
 log() { echo "windows-deps: $*" >&2; }
 
 # ---- Tools ------------------------------------------------------------------
+# (nsis: makensis, which builds the installer in scripts/build-windows.sh)
 
 PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   dpkg-dev cmake ninja-build make perl python3 unicode-data pkg-config libc-bin
-  nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev libcpp-httplib-dev googletest)
+  nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev libcpp-httplib-dev googletest nsis)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
