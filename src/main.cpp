@@ -110,17 +110,8 @@ int main(int argc, char** argv) {
   };
   velmora::app::App app(std::move(opts));
 
-  velmora::server::ServerOptions sopts;
-  sopts.port = args.port;
-  sopts.files = velmora::frontend::ProgramFiles();
-  sopts.exports_dir = velmora::config::ExportDir();
-  sopts.dispatch = [&app](std::string_view method, const nlohmann::json& a) {
-    return velmora::server::Dispatch(app, method, a);
-  };
-  velmora::server::BridgeServer server(std::move(sopts));
-  app.SetEventSink([&server](std::string_view name, const nlohmann::json& payload) {
-    server.Events().Publish(name, payload);
-  });
+  auto bridge = velmora::server::AppBridge(app, args.port, velmora::frontend::ProgramFiles());
+  velmora::server::BridgeServer& server = *bridge;
 
   if (auto r = server.Start(); !r) {
     std::fprintf(stderr, "Lỗi: %s\n", r.error().message.c_str());

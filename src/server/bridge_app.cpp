@@ -1,6 +1,7 @@
 #include "server/bridge_app.h"
 
 #include "app/app.h"
+#include "config/config.h"
 #include "server/bridge.h"
 
 namespace velmora::server {
@@ -77,6 +78,19 @@ static_assert(NamesUnique(kAppMethods));
 
 nlohmann::json Dispatch(App& app, std::string_view method, const nlohmann::json& args) {
   return DispatchIn(std::span<const Binding<App>>(kAppMethods), app, method, args);
+}
+
+std::unique_ptr<BridgeServer> AppBridge(app::App& app, int port, StaticSource files) {
+  ServerOptions opts;
+  opts.port = port;
+  opts.files = std::move(files);
+  opts.exports_dir = config::ExportDir();
+  opts.dispatch = [&app](std::string_view method, const nlohmann::json& a) { return Dispatch(app, method, a); };
+  auto server = std::make_unique<BridgeServer>(std::move(opts));
+  app.SetEventSink([s = server.get()](std::string_view name, const nlohmann::json& payload) {
+    s->Events().Publish(name, payload);
+  });
+  return server;
 }
 
 }  // namespace velmora::server

@@ -178,17 +178,8 @@ int main(int argc, char** argv) {
   velmora::app::App application(std::move(opts));
   app = &application;
 
-  velmora::server::ServerOptions sopts;
-  sopts.port = *port;
-  sopts.files = velmora::frontend::ProgramFiles();
-  sopts.exports_dir = velmora::config::ExportDir();
-  sopts.dispatch = [&application](std::string_view method, const nlohmann::json& a) {
-    return velmora::server::Dispatch(application, method, a);
-  };
-  velmora::server::BridgeServer server(std::move(sopts));
-  application.SetEventSink([&server](std::string_view name, const nlohmann::json& payload) {
-    server.Events().Publish(name, payload);
-  });
+  auto bridge = velmora::server::AppBridge(application, *port, velmora::frontend::ProgramFiles());
+  velmora::server::BridgeServer& server = *bridge;
   if (auto r = server.Start(); !r) {
     std::fprintf(stderr, "Error: %s\n", r.error().message.c_str());
     return 1;

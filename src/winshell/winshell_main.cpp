@@ -136,17 +136,8 @@ int main(int argc, char** argv) {
   velmora::app::App application(std::move(opts));
   app = &application;
 
-  velmora::server::ServerOptions sopts;
-  sopts.port = *port;
-  sopts.files = velmora::frontend::ProgramFiles();
-  sopts.exports_dir = velmora::config::ExportDir();
-  sopts.dispatch = [&application](std::string_view method, const nlohmann::json& a) {
-    return velmora::server::Dispatch(application, method, a);
-  };
-  velmora::server::BridgeServer bridge(std::move(sopts));
-  application.SetEventSink([&bridge](std::string_view name, const nlohmann::json& payload) {
-    bridge.Events().Publish(name, payload);
-  });
+  auto served = velmora::server::AppBridge(application, *port, velmora::frontend::ProgramFiles());
+  velmora::server::BridgeServer& bridge = *served;
   if (auto r = bridge.Start(); !r) {
     log.Errorf("không mở được cổng giao diện: {}", r.error().message);
     UseParentConsole();
