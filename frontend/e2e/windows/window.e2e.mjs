@@ -3,7 +3,8 @@
 // stand-in browser registered under App Paths records how it was started),
 // the address it hands Edge serves the page, a later launch brings the
 // window back or opens a new one once it was closed, --tray starts hidden,
-// and --quit ends the program with its window and private server.
+// a copy killed outright leaves nothing behind that blocks the next start,
+// and /quit ends the program with its window and private server.
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -93,13 +94,30 @@ test('the Windows window: Edge in app mode, a later launch, --tray and --quit', 
     const second = await until(() => browserCalls(edgeDir)[1], { what: 'a new window' });
     assert.notEqual(appArg(second), url);
 
-    // --quit ends the program, its window and its private server.
+    // Arguments count whole and with case: --QUIT is a plain later launch
+    // (the window is open, so nothing new starts) and ends nothing.
+    assert.equal((await launch('--QUIT')).code, 0);
+    await new Promise((r) => setTimeout(r, 2000));
+    assert.equal(proc.exitCode, null, '--QUIT ended the program');
+    assert.equal(browserCalls(edgeDir).length, 2);
+
+    // A copy killed outright leaves nothing that blocks the next start,
+    // which opens its window again.
+    for (const p of wineProcesses(prefix, 'velmora.exe')) process.kill(p.pid, 'SIGKILL');
+    await until(() => proc.exitCode !== null || proc.signalCode !== null, { what: 'the killed copy ends' });
+    await until(() => wineProcesses(prefix, 'postgres.exe').length === 0 && wineProcesses(prefix, 'msedge.exe').length === 0,
+      { what: 'its server and window end with it', timeout: 20000 });
+    const restarted = spawn('wine', [exe], { env: { ...process.env, WINEPREFIX: prefix, WINEDEBUG: '-all', ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+    restarted.stderr.on('data', (d) => (log += d));
+    await until(() => browserCalls(edgeDir)[2], { what: 'the window of the next start', timeout: 90000 });
+
+    // /quit ends the program, its window and its private server.
     const tq = Date.now();
-    const quit = await launch('--quit');
+    const quit = await launch('/quit');
     assert.equal(quit.code, 0, quit.err);
     assert.match(quit.out, /Velmora đang thoát/);
-    await until(() => proc.exitCode !== null, { what: 'velmora.exe ends', timeout: 20000 });
-    t.diagnostic(`--quit → ended: ${since(tq).toFixed(1)} s`);
+    await until(() => restarted.exitCode !== null, { what: 'velmora.exe ends', timeout: 20000 });
+    t.diagnostic(`/quit → ended: ${since(tq).toFixed(1)} s`);
     await until(() => wineProcesses(prefix, 'msedge.exe').length === 0, { what: 'the window closes', timeout: 10000 });
     await until(() => wineProcesses(prefix, 'postgres.exe').length === 0, { what: 'the private server stops', timeout: 20000 });
     assert.doesNotMatch(log, /không mở được cửa sổ/);
