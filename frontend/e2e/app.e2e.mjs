@@ -296,7 +296,7 @@ describe('addresses and sorting', () => {
     await page.reload();
     await page.getByRole('heading', { name: 'Video', exact: true }).waitFor();
     await until(async () => (await page.getByRole('textbox', { name: 'Khoảng thời gian' }).inputValue()) === '30 ngày qua', { what: 'the period after reload' });
-    assert.equal(await page.getByRole('textbox', { name: 'Kênh' }).inputValue(), '@meovat');
+    await until(async () => (await page.getByRole('textbox', { name: 'Kênh' }).inputValue()) === '@meovat', { what: 'the channel after reload' });
     await until(async () => (await page.getByTestId('video-row').count()) === 50, { what: 'the filtered rows' });
     assert.equal(await page.getByTestId('video-row').filter({ hasText: '@bepnam' }).count(), 0);
 
@@ -368,13 +368,13 @@ describe('addresses and sorting', () => {
     // newest channel (listed first) has none.
     await navigate(page, 'Phân tích kênh');
     const field = page.getByRole('textbox', { name: 'Kênh' });
-    await until(async () => (await field.inputValue()) === '@meovat', { what: 'the hottest channel chosen' });
+    await until(async () => (await field.inputValue()).startsWith('@meovat ('), { what: 'the hottest channel chosen' });
     await field.click();
-    await page.getByRole('option', { name: '@bepnam', exact: true }).click();
+    await page.getByRole('option', { name: /^@bepnam \(/ }).click();
     const bepnam = await channelId('bepnam');
     await until(async () => page.url().endsWith(`#/analysis?channel=${bepnam}`), { what: 'the channel in the address' });
     await page.reload();
-    await until(async () => (await page.getByRole('textbox', { name: 'Kênh' }).inputValue()) === '@bepnam', { what: 'the chosen channel after reload' });
+    await until(async () => (await page.getByRole('textbox', { name: 'Kênh' }).inputValue()).startsWith('@bepnam ('), { what: 'the chosen channel after reload' });
   });
 
   test('videos sort by a header click, in the program', async () => {

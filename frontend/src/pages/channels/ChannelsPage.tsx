@@ -133,8 +133,8 @@ export default function ChannelsPage() {
           </>
         }
       />
-      <div className="vm-table">
-        <Table striped highlightOnHover verticalSpacing="sm">
+      <div className="vm-table" style={{ overflowX: 'auto' }}>
+        <Table striped highlightOnHover verticalSpacing="sm" horizontalSpacing={8} miw={900}>
           <Table.Thead>
             <Table.Tr>
               <SortTh sortKey="handle" {...sortProps}>Kênh</SortTh>
@@ -186,7 +186,7 @@ export default function ChannelsPage() {
                   </Table.Td>
                   <Table.Td style={{ textAlign: 'right' }}>{number(c.video_count)}</Table.Td>
                   <StatCells s={stats.get(c.id)} />
-                  <Table.Td>
+                  <Table.Td style={{ whiteSpace: 'nowrap' }}>
                     <Group gap={6} wrap="nowrap">
                       <span>{c.last_scan_at ? relative(c.last_scan_at) : 'chưa quét'}</span>
                       {c.last_error && (
@@ -198,7 +198,7 @@ export default function ChannelsPage() {
                       )}
                     </Group>
                   </Table.Td>
-                  <Table.Td>{relative(c.added_at)}</Table.Td>
+                  <Table.Td style={{ whiteSpace: 'nowrap' }}>{relative(c.added_at)}</Table.Td>
                   <Table.Td>
                     <Group gap={6} justify="flex-end" wrap="nowrap">
                       <Tooltip
