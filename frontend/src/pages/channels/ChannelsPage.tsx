@@ -134,7 +134,7 @@ export default function ChannelsPage() {
         }
       />
       <div className="vm-table" style={{ overflowX: 'auto' }}>
-        <Table striped highlightOnHover verticalSpacing="sm" horizontalSpacing={8} miw={900}>
+        <Table striped highlightOnHover verticalSpacing="sm" horizontalSpacing={6} miw={900}>
           <Table.Thead>
             <Table.Tr>
               <SortTh sortKey="handle" {...sortProps}>Kênh</SortTh>
