@@ -57,7 +57,7 @@ function expectNone(found) {
 
 const closeNotices = (page) =>
   until(async () => {
-    await page.evaluate(() => document.querySelectorAll('.mantine-Notification-root button').forEach((b) => b.click()));
+    await page.evaluate(() => document.querySelectorAll('.mantine-Notification-closeButton').forEach((b) => b.click()));
     return (await page.locator('.mantine-Notification-root').count()) === 0;
   }, { what: 'notices closed', timeout: 20000, every: 400 });
 

@@ -20,7 +20,7 @@ const noticeTitles = async () => page.locator('.mantine-Notification-title').all
 // closed in turn.
 const closeNotices = async () => {
   await until(async () => {
-    await page.evaluate(() => document.querySelectorAll('.mantine-Notification-root button').forEach((b) => b.click()));
+    await page.evaluate(() => document.querySelectorAll('.mantine-Notification-closeButton').forEach((b) => b.click()));
     return (await notices().count()) === 0;
   }, { what: 'notices closed', timeout: 20000, every: 400 });
 };
@@ -68,6 +68,11 @@ describe('frame', () => {
     await page.getByText(/Bộ quét: chờ lượt/).waitFor();
     await page.getByText(/Phiên bản \d+\.\d+\.\d+/).waitFor();
     assert.equal(await page.getByTestId('figure').count(), 4);
+    await page.getByTestId('war-channels-empty').filter({ hasText: 'Chưa theo dõi kênh nào.' }).waitFor();
+    // A new database reports daily at 22:00, so it scans once a day.
+    await until(async () => /· 1 lượt\/ngày$/.test(await page.getByTestId('figure').nth(3).locator('.vm-fig-line').innerText()), {
+      what: 'the daily interval figure',
+    });
   });
 
   test('the colour scheme switches and is remembered', async () => {
@@ -147,17 +152,28 @@ describe('channels', () => {
 });
 
 describe('scanning and alerts', () => {
-  test('five new alerts: three notices, one sound, the pill, hot cards', async () => {
+  test('five new alerts: one grouped notice clear of the header, one sound, the pill, hot cards', async () => {
     const hot = Array.from({ length: 5 }, (_, i) => entry('bepnam', 7400000000000000001n + BigInt(i), { hoursAgo: 3 + i, views: 200000 + i * 1000, likes: 5000 }));
     yt.control([`match=bepnam out=${yt.listing('bepnam.json', hot, 'bepnam')}`, `match=meovat out=${yt.listing('meovat.json', [], 'meovat')}`]);
     const before = await sounds();
     await call(page, 'ScanNow', await channelId('bepnam'));
-    await until(async () => (await noticeTitles()).filter((t) => t.startsWith('🔥 Trending @bepnam — Nổ 24h')).length === 3, {
-      what: 'three alert notices', timeout: 60000,
+    const batch = page.getByTestId('alert-batch');
+    await until(async () => /^5 video nổ — xem/.test(await batch.locator('.mantine-Notification-title').innerText()), {
+      what: 'one notice for five alerts', timeout: 60000,
     });
+    assert.match(await batch.innerText(), /@bepnam 5/);
+    assert.equal((await noticeTitles()).filter((t) => /Trending|video nổ/.test(t)).length, 1);
     await page.getByTestId('unseen-pill').filter({ hasText: '5' }).waitFor();
     await until(async () => (await sounds()) === before + 1, { what: 'one sound' });
+    // The page header's buttons stay uncovered.
+    const header = await page.locator('.vm-header').boundingBox();
+    const box = await batch.boundingBox();
+    assert.ok(box.y >= header.y + header.height, `notice at ${box.y}, header ends at ${header.y + header.height}`);
     await page.getByText(/Quét xong/).waitFor({ timeout: 30000 });
+    // "Đóng tất cả" shows with two notices and closes every one.
+    await page.getByRole('button', { name: 'Đóng tất cả' }).click();
+    await until(async () => (await notices().count()) === 0, { what: 'all notices closed' });
+    assert.equal(await page.getByRole('button', { name: 'Đóng tất cả' }).count(), 0);
     await until(async () => (await page.getByTestId('hot-card').count()) === 5, { what: 'five hot cards' });
     await new Promise((r) => setTimeout(r, 1500));
     assert.equal(await sounds(), before + 1);
@@ -166,6 +182,24 @@ describe('scanning and alerts', () => {
     assert.equal(await card.getAttribute('rel'), 'noopener noreferrer');
     assert.match(await card.getAttribute('href'), /^https:\/\/www\.tiktok\.com\/@bepnam\/video\//);
     await closeNotices();
+  });
+
+  test('at 1024×768 the first hot card is wholly on the first screen', async () => {
+    const small = await browser.newPage({ viewport: { width: 1024, height: 768 }, storageState: await page.context().storageState() });
+    try {
+      await small.goto(program.origin + '/');
+      const card = small.getByTestId('hot-card').first();
+      await card.waitFor();
+      const box = await card.boundingBox();
+      assert.ok(box.y >= 0 && box.y + box.height <= 768, `first hot card from ${box.y} to ${box.y + box.height}`);
+      // Marks are drawn from the icon set: no emoji, which machines without
+      // an emoji font show as boxes.
+      const emoji = await small.evaluate(() => document.body.innerText.match(/\p{Extended_Pictographic}/gu));
+      assert.equal(emoji, null);
+      await small.locator('[data-instant="true"] svg, .vm-hot-meta svg').first().waitFor();
+    } finally {
+      await small.context().close();
+    }
   });
 
   test('150 unseen alerts show 99+', async () => {
@@ -179,6 +213,11 @@ describe('scanning and alerts', () => {
     assert.equal(await call(page, 'CountUnseenAlerts'), 150);
     await page.getByText(/Quét xong/).waitFor({ timeout: 60000 });
     await call(page, 'SaveSettings', { ...settings, hook_enabled: true });
+    // The grouped notice's "xem" opens the alerts page.
+    await page.getByTestId('alert-batch').filter({ hasText: /^145 video nổ — xem/ }).waitFor();
+    await page.getByTestId('alert-batch-open').click();
+    await page.getByRole('heading', { name: 'Cảnh báo trending' }).waitFor();
+    assert.match(page.url(), /#\/alerts$/);
     await closeNotices();
   });
 
@@ -238,6 +277,114 @@ describe('videos', () => {
     await page.getByRole('button', { name: 'Trang 2' }).click();
     await until(async () => (await page.getByTestId('video-row').count()) === 50, { what: 'page 2' });
     await closeNotices();
+  });
+});
+
+describe('addresses and sorting', () => {
+  const select = async (label, option) => {
+    await page.getByRole('textbox', { name: label }).click();
+    await page.getByRole('option', { name: option, exact: true }).click();
+  };
+
+  test('a reload keeps the page and its filters; back and forward walk the pages; a bookmark opens its page', async () => {
+    await navigate(page, 'Video');
+    await page.getByRole('heading', { name: 'Video', exact: true }).waitFor();
+    await select('Khoảng thời gian', '30 ngày qua');
+    await select('Kênh', '@meovat');
+    const meovat = await channelId('meovat');
+    await until(async () => page.url().endsWith(`#/videos?channel=${meovat}&days=30`), { what: 'the filters in the address' });
+    await page.reload();
+    await page.getByRole('heading', { name: 'Video', exact: true }).waitFor();
+    await until(async () => (await page.getByRole('textbox', { name: 'Khoảng thời gian' }).inputValue()) === '30 ngày qua', { what: 'the period after reload' });
+    await until(async () => (await page.getByRole('textbox', { name: 'Kênh' }).inputValue()) === '@meovat', { what: 'the channel after reload' });
+    await until(async () => (await page.getByTestId('video-row').count()) === 50, { what: 'the filtered rows' });
+    assert.equal(await page.getByTestId('video-row').filter({ hasText: '@bepnam' }).count(), 0);
+
+    await navigate(page, 'Nhật ký');
+    await page.getByRole('heading', { name: 'Nhật ký quét' }).waitFor();
+    await page.goBack();
+    await page.getByRole('heading', { name: 'Video', exact: true }).waitFor();
+    assert.ok(page.url().endsWith(`#/videos?channel=${meovat}&days=30`), page.url());
+    await page.goForward();
+    await page.getByRole('heading', { name: 'Nhật ký quét' }).waitFor();
+
+    const other = await browser.newPage({ storageState: await page.context().storageState() });
+    try {
+      await other.goto(`${program.origin}/#/logs?channel=bepnam&status=ok`);
+      await other.getByRole('heading', { name: 'Nhật ký quét' }).waitFor();
+      await until(async () => (await other.getByTestId('log-row').count()) > 0, { what: 'bookmarked log rows' });
+      const handles = await other.getByTestId('log-row').locator('td:nth-child(2)').allInnerTexts();
+      assert.deepEqual([...new Set(handles)], ['@bepnam']);
+      assert.equal(await other.getByRole('textbox', { name: 'Trạng thái' }).inputValue(), 'OK');
+    } finally {
+      await other.context().close();
+    }
+  });
+
+  test('the scan log filters by channel and status', async () => {
+    await navigate(page, 'Nhật ký');
+    await until(async () => (await page.getByTestId('log-row').count()) > 0, { what: 'log rows' });
+    const handlesShown = async () => [...new Set(await page.getByTestId('log-row').locator('td:nth-child(2)').allInnerTexts())];
+    assert.ok((await handlesShown()).length > 1);
+    await select('Kênh', '@meovat');
+    await until(async () => JSON.stringify(await handlesShown()) === '["@meovat"]', { what: 'only @meovat' });
+    await select('Trạng thái', 'Lỗi');
+    await page.getByText('Không có lượt quét nào khớp bộ lọc.').waitFor();
+  });
+
+  test('channels show hits, average views and growth, and sort by a header click', async () => {
+    await navigate(page, 'Kênh');
+    await until(async () => (await page.getByTestId('channel-row').count()) === 20, { what: '20 channel rows' });
+    const hitsOf = async (handle) =>
+      page.getByTestId('channel-row').filter({ hasText: `@${handle}` }).getByTestId('channel-hits').innerText();
+    // Every alert of the suite's scans belongs to @bepnam (5) or @meovat (145).
+    await until(async () => (await hitsOf('meovat')) === '145', { what: 'hits of @meovat' });
+    assert.equal(await hitsOf('bepnam'), '5');
+    assert.equal(await hitsOf('kenh00'), '0');
+    const order = async () => (await page.getByTestId('channel-row').locator('td:first-child a').allInnerTexts()).slice(0, 3);
+    const hitsHeader = page.getByRole('button', { name: 'Trúng luật' });
+    await hitsHeader.click();
+    await until(async () => JSON.stringify((await order()).slice(0, 2)) === '["@meovat","@bepnam"]', { what: 'most hits first' });
+    assert.equal(await page.locator('th[aria-sort="descending"]').innerText(), 'Trúng luật');
+    await hitsHeader.click();
+    await until(async () => !['@meovat', '@bepnam'].includes((await order())[0]), { what: 'fewest hits first' });
+    assert.deepEqual((await page.getByTestId('channel-row').locator('td:first-child a').allInnerTexts()).slice(-2), ['@bepnam', '@meovat']);
+    assert.ok(page.url().endsWith('#/channels?sort=hits.asc'), page.url());
+  });
+
+  test('alerts sort by views on a header click, the largest first', async () => {
+    await navigate(page, 'Cảnh báo');
+    await page.getByTestId('alert-row').first().waitFor();
+    await page.getByRole('button', { name: 'View', exact: true }).click();
+    const views = await page.getByTestId('alert-row').evaluateAll((rows) => rows.slice(0, 6).map((r) => r.querySelectorAll('td')[4].innerText));
+    const asNumber = (t) => Number(t.replace(/\./g, '').replace(',', '.').replace(/K$/, 'e3').replace(/M$/, 'e6'));
+    const figures = views.map(asNumber);
+    assert.deepEqual(figures, [...figures].sort((a, b) => b - a), views.join(' '));
+    assert.ok(figures[0] >= 204000, views.join(' '));
+  });
+
+  test('channel analysis opens on the channel with the most hot videos, then keeps the chosen one in the address', async () => {
+    // @meovat has 145 alerts in the war room's window, @bepnam 5; the
+    // newest channel (listed first) has none.
+    await navigate(page, 'Phân tích kênh');
+    const field = page.getByRole('textbox', { name: 'Kênh' });
+    await until(async () => (await field.inputValue()).startsWith('@meovat ('), { what: 'the hottest channel chosen' });
+    await field.click();
+    await page.getByRole('option', { name: /^@bepnam \(/ }).click();
+    const bepnam = await channelId('bepnam');
+    await until(async () => page.url().endsWith(`#/analysis?channel=${bepnam}`), { what: 'the channel in the address' });
+    await page.reload();
+    await until(async () => (await page.getByRole('textbox', { name: 'Kênh' }).inputValue()).startsWith('@bepnam ('), { what: 'the chosen channel after reload' });
+  });
+
+  test('videos sort by a header click, in the program', async () => {
+    await navigate(page, 'Video');
+    await page.getByRole('heading', { name: 'Video', exact: true }).waitFor();
+    await page.getByRole('button', { name: 'View', exact: true }).click();
+    await until(async () => page.url().endsWith('#/videos?sort=views'), { what: 'the order in the address' });
+    assert.equal(await page.getByRole('textbox', { name: 'Sắp xếp' }).inputValue(), 'View');
+    const first = await call(page, 'GetVideos', { channel_id: 0, days: 7, search: '', sort: 'views', page: 1, page_size: 50 });
+    await until(async () => (await page.getByTestId('video-row').first().getAttribute('data-video-id')) === String(first.items[0].id), { what: 'the most viewed video first' });
   });
 });
 

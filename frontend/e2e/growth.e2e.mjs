@@ -48,6 +48,10 @@ async function checkDrawer() {
   await drawer().getByTestId('growth-chart').locator('canvas').waitFor({ timeout: 20000 });
   // Captions are upper-cased by style: the text itself is compared.
   assert.match(await drawer().textContent(), /Tăng 24 giờ\+[\d.]+/);
+  // The videos were posted a few hours before their first scan: the gain
+  // counts every view since posting, and the figure says so.
+  assert.match(await drawer().getByTestId('growth-gain-span').innerText(), /^từ lúc đăng \(\d+ giờ\)$/);
+  assert.match(await drawer().getByTestId('growth-gain-text').innerText(), /^\+[\d.]+ view từ lúc đăng \(\d+ giờ\)$/);
   assert.match(await drawer().getByTestId('growth-note').innerText(), new RegExp(`^${SCANS} lần quét$`));
   const legend = drawer().locator('.u-legend');
   assert.match(await legend.innerText(), /View/);

@@ -78,7 +78,7 @@ test('from an empty data folder to an alert on Telegram, its hook, script groups
   const sounds = () => page.evaluate(() => window.__velmoraSounds?.() ?? 0);
   const soundsBefore = await sounds();
   await row.getByRole('button', { name: 'Quét sâu lần đầu (300 video mới nhất)' }).click();
-  await page.locator('.mantine-Notification-title').filter({ hasText: /^🔥 Trending @bepnam/ }).first()
+  await page.getByTestId('alert-batch').filter({ hasText: '@bepnam' })
     .waitFor({ timeout: 60000 });
   await until(async () => (await sounds()) > soundsBefore, { what: 'the alert sound' });
 

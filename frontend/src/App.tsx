@@ -17,7 +17,11 @@ import { errorText } from './shared/format';
 import { failNotice, notice } from './shared/notices';
 import { ShellContext, type ShellState } from './shared/shell';
 import { playAlertSound } from './shared/sound';
-import { alertNotice, analysisNotice, hookNotice, scanDoneNotice } from './shared/texts';
+import { pushRoute, useRoute } from './shared/route';
+import { analysisNotice, hookNotice, scanDoneNotice } from './shared/texts';
+import { addToBatch, type AlertBatch } from './shared/alertBatch';
+import { alertBatchOpen, showAlertBatch } from './shared/AlertBatchNotice';
+import { NoticeCloser } from './shared/NoticeCloser';
 import { DatabaseScreen } from './pages/database/DatabaseScreen';
 import { WarRoomPage } from './pages/warroom/WarRoomPage';
 import { pageLoaders } from './pages/registry';
@@ -74,7 +78,8 @@ export function App() {
   const [status, setStatus] = useState<Status | null>(null);
   const [scan, setScan] = useState<ScanStatus | null>(null);
   const [unseen, setUnseen] = useState(0);
-  const [page, setPage] = useState<PageKey>('dashboard');
+  // The page is the address's: reload, back and bookmarks keep it.
+  const { page } = useRoute();
   const [lost, setLost] = useState(false);
   const [quitOpen, setQuitOpen] = useState(false);
   const mainRef = useRef<HTMLElement>(null);
@@ -107,14 +112,26 @@ export function App() {
 
   useEvents(['db:ready', 'db:down', 'tools:done', REOPENED], reloadAll);
   useEvents(['alerts:changed'], loadUnseen);
+  // One notice and one tone for all the alerts a scan brings; the batch
+  // ends when its notice closes.
+  const batch = useRef<AlertBatch | null>(null);
+  const scanRef = useRef(scan);
+  scanRef.current = scan;
+  const showBatch = useCallback((running: boolean) => {
+    if (!batch.current) return;
+    showAlertBatch(batch.current, running, () => pushRoute('alerts'), () => {
+      batch.current = null;
+    });
+  }, []);
   useEvents(['alert:new'], (payload) => {
     loadUnseen();
     const alerts = Array.isArray(payload) ? (payload as Alert[]) : [];
-    for (const a of alerts.slice(0, 3)) {
-      const t = alertNotice(a);
-      notice(t.title, t.message, t.color, 12000);
-    }
     if (alerts.length === 0) return;
+    if (!alertBatchOpen()) batch.current = null;
+    const added = addToBatch(batch.current, alerts);
+    batch.current = added.batch;
+    showBatch(scanRef.current?.running ?? false);
+    if (!added.tone) return;
     api.GetSettings().then((s) => {
       if (s.sound_enabled) playAlertSound();
     }, () => undefined);
@@ -123,7 +140,7 @@ export function App() {
   useEvents(['hook:done'], (p) => {
     if (!p || typeof p !== 'object') return;
     const t = hookNotice(p as Video);
-    notice(t.title, t.message, t.color, 8000);
+    notice(t.title, t.message, t.color, 8000, (p as Video).hook_status === 'ok' ? <IconFishHook size={18} /> : undefined);
   });
   useEvents(['analysis:done'], (p) => {
     if (!p || typeof p !== 'object') return;
@@ -134,6 +151,7 @@ export function App() {
     if (p && typeof p === 'object') setScan(p as ScanStatus);
   });
   useEvents(['scan:done'], (p) => {
+    if (alertBatchOpen()) showBatch(false);
     if (!p || typeof p !== 'object') return;
     const t = scanDoneNotice(p as ScanSummary);
     notice(t.title, t.message, t.color);
@@ -141,10 +159,12 @@ export function App() {
   useEvents(['scan:error'], (p) => notice('Bộ quét lỗi', errorText(p), 'red', 8000));
 
   const go = useCallback((p: PageKey) => {
-    setPage(p);
+    pushRoute(p);
+  }, []);
+  useEffect(() => {
     mainRef.current?.scrollTo?.({ top: 0 });
     window.scrollTo({ top: 0 });
-  }, []);
+  }, [page]);
 
   const shell: ShellState = useMemo(
     () => ({ status, scan, unseen, page, go, reloadStatus: loadStatus, reloadUnseen: loadUnseen, reloadAll }),
@@ -158,6 +178,7 @@ export function App() {
 
   return (
     <ShellContext.Provider value={shell}>
+      <NoticeCloser />
       <div className="vm-frame">
         <nav className="vm-nav" aria-label="Điều hướng">
           <Brand />

@@ -18,7 +18,8 @@ const colorSchemeManager = localStorageColorSchemeManager({ key: 'velmora-color-
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <MantineProvider theme={theme} cssVariablesResolver={cssVariablesResolver} defaultColorScheme="dark" colorSchemeManager={colorSchemeManager}>
-      <Notifications position="top-right" limit={5} />
+      {/* Bottom right: the page header and its buttons stay clear. */}
+      <Notifications position="bottom-right" limit={5} className="vm-notices" />
       <App />
     </MantineProvider>
   </StrictMode>,

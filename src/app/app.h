@@ -165,6 +165,7 @@ class App {
   // Dashboards and the import of older data.
   Result<model::Overview> GetOverview();
   Result<model::WarRoom> GetWarRoom(int window_hours, int hot_limit);
+  Result<std::vector<model::ChannelStats>> GetChannelStats(int days);
   Result<model::ImportResult> ImportLegacy(const std::string& folder);
 
   // Scanning and channels.

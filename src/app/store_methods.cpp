@@ -78,6 +78,10 @@ Result<model::WarRoom> App::GetWarRoom(int window_hours, int hot_limit) {
   return WithDB(getDB(), [&](db::DB& d) { return d.GetWarRoom(ctx_, window_hours, hot_limit); });
 }
 
+Result<std::vector<model::ChannelStats>> App::GetChannelStats(int days) {
+  return WithDB(getDB(), [&](db::DB& d) { return d.ListChannelStats(ctx_, days); });
+}
+
 Result<model::ImportResult> App::ImportLegacy(const std::string& folder) {
   return WithDB(getDB(), [&](db::DB& d) -> Result<model::ImportResult> {
     std::string path = Trim(folder);

@@ -5,7 +5,10 @@
 #include <future>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "db/db.h"
+#include "db/rule_sql.h"
 
 namespace velmora::db {
 namespace {
@@ -16,6 +19,8 @@ constexpr int kDefaultHotLimit = 12;
 constexpr int kMaxHotLimit = 60;
 // Alerts read for the war room at most; a busier window shows its newest.
 constexpr int kWarRoomAlertCap = 1000;
+constexpr int kDefaultStatsDays = 7;
+constexpr int kMaxStatsDays = 365;
 
 }  // namespace
 
@@ -34,6 +39,24 @@ Result<model::Overview> DB::Overview(const Context& ctx) {
                            .VideosToday = row.Int32(3),
                            .AlertsToday = row.Int32(4),
                            .LastScanAt = row.OptTime(5)};
+  });
+}
+
+Result<std::vector<model::ChannelStats>> DB::ListChannelStats(const Context& ctx, int days) {
+  if (days < 1 || days > kMaxStatsDays) days = kDefaultStatsDays;
+  // The gain is the war room's per video, summed; a channel without videos
+  // or alerts reads 0 everywhere.
+  static const std::string sql = fmt::format(
+      "SELECT c.id, "
+      "(SELECT count(*) FROM alerts a JOIN videos v ON v.id = a.video_id "
+      " WHERE v.channel_id = c.id AND a.triggered_at >= now() - $1::int * interval '1 day')::int, "
+      "COALESCE((SELECT round(avg(v.views)) FROM videos v WHERE v.channel_id = c.id), 0)::bigint, "
+      "COALESCE((SELECT sum({}) FROM videos v WHERE v.channel_id = c.id), 0)::bigint "
+      "FROM channels c ORDER BY c.id",
+      rule_sql::Expand(rule_sql::ViewGain(), rule_sql::Gain24()));
+  return ReadAll(pool_->Exec(ctx, sql, days), [](const Row& row) {
+    return model::ChannelStats{
+        .ChannelID = row.Int64(0), .Hits = row.Int32(1), .AvgViews = row.Int64(2), .Gain24 = row.Int64(3)};
   });
 }
 

@@ -202,6 +202,9 @@ class DB {
   // ranked by 24-hour view gain, the first `hot_limit` of them (outside
   // 1..60: 12), and every channel ranked by its number of such alerts.
   Result<model::WarRoom> GetWarRoom(const Context& ctx, int window_hours, int hot_limit);
+  // Every channel's alerts (re-)fired in the last `days` days (outside
+  // 1..365: 7), average views and summed 24-hour view gain, by channel id.
+  Result<std::vector<model::ChannelStats>> ListChannelStats(const Context& ctx, int days);
 
   // The server's version line (SELECT version()): the connection test of
   // the settings page.

@@ -63,6 +63,17 @@ void from_json(const nlohmann::json& j, HotVideo& h) {
   Read(j, "instant", h.Instant);
 }
 
+void to_json(nlohmann::json& j, const ChannelStats& s) {
+  j = nlohmann::json{{"channel_id", s.ChannelID}, {"hits", s.Hits}, {"avg_views", s.AvgViews}, {"gain24", s.Gain24}};
+}
+
+void from_json(const nlohmann::json& j, ChannelStats& s) {
+  Read(j, "channel_id", s.ChannelID);
+  Read(j, "hits", s.Hits);
+  Read(j, "avg_views", s.AvgViews);
+  Read(j, "gain24", s.Gain24);
+}
+
 void to_json(nlohmann::json& j, const WarRoom& w) {
   j = nlohmann::json{{"window_hours", w.WindowHours},
                      {"viral_count", w.ViralCount},

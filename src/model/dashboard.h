@@ -57,12 +57,25 @@ struct WarRoom {
   bool operator==(const WarRoom&) const = default;
 };
 
+// A channel's figures for the channel list: its alerts (re-)fired in the
+// last days, the average views of its videos and their summed 24-hour view
+// gain (the war room's gain of each video).
+struct ChannelStats {
+  int64_t ChannelID = 0;
+  int Hits = 0;
+  int64_t AvgViews = 0;
+  int64_t Gain24 = 0;
+  bool operator==(const ChannelStats&) const = default;
+};
+
 void to_json(nlohmann::json& j, const Overview& o);
 void from_json(const nlohmann::json& j, Overview& o);
 void to_json(nlohmann::json& j, const WarChannel& c);
 void from_json(const nlohmann::json& j, WarChannel& c);
 void to_json(nlohmann::json& j, const HotVideo& h);
 void from_json(const nlohmann::json& j, HotVideo& h);
+void to_json(nlohmann::json& j, const ChannelStats& s);
+void from_json(const nlohmann::json& j, ChannelStats& s);
 void to_json(nlohmann::json& j, const WarRoom& w);
 void from_json(const nlohmann::json& j, WarRoom& w);
 

@@ -30,6 +30,7 @@ constexpr Binding<App> kAppMethods[] = {
     VELMORA_BRIDGE(GetAnalysisRun),
     VELMORA_BRIDGE(GetAnalysisStatus),
     VELMORA_BRIDGE(GetBackups),
+    VELMORA_BRIDGE(GetChannelStats),
     VELMORA_BRIDGE(GetChannels),
     VELMORA_BRIDGE(GetDSN),
     VELMORA_BRIDGE(GetHookStats),

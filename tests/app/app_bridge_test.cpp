@@ -128,6 +128,11 @@ TEST_F(AppBridgeTest, StoredDataMethodsAnswerWithTheirKeys) {
   EXPECT_EQ(war["window_hours"], 36);
   EXPECT_EQ(war["viral_count"], 1);
   EXPECT_EQ(war["hot"].size(), 1u);
+  J stats = Ok("GetChannelStats", J::array({7}));
+  ASSERT_EQ(stats.size(), 1u);
+  EXPECT_EQ(Keys(stats[0]), (std::set<std::string>{"channel_id", "hits", "avg_views", "gain24"}));
+  EXPECT_EQ(stats[0]["channel_id"], war["channels"][0]["id"]);
+  EXPECT_EQ(stats[0]["hits"], 1);
 
   EXPECT_TRUE(Ok("GetScanLogs", J::array({10})).is_array());
   EXPECT_EQ(Call("ImportLegacy", J::array({"   "})), (J{{"error", "chưa chọn thư mục"}}));

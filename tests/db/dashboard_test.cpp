@@ -259,5 +259,38 @@ TEST_F(DashboardTest, AReadErrorEndsTheCall) {
   EXPECT_FALSE(overview);
 }
 
+TEST_F(DashboardTest, ChannelStatsCountRecentAlertsAverageViewsAndSumGains) {
+  int64_t busy = Channel("busy");
+  int64_t quiet = Channel("quiet");
+  int64_t empty = Channel("empty", false);
+  // busy: two videos with 24-hour gains 300 and 500 (posted 10 hours ago,
+  // too few views for an allowance), two old videos without a snapshot
+  // (no gain); alerts 1 hour, 3 days and 10 days ago.
+  int64_t v1 = GainVideo(busy, 300);
+  GainVideo(busy, 500);
+  int64_t old = Video(busy, {.posted_hours_ago = 24 * 40, .views = 2200});
+  int64_t older = Video(busy, {.posted_hours_ago = 24 * 50, .views = 1000});
+  Alert(v1, 1);
+  Alert(old, 24 * 3);
+  Alert(older, 24 * 10, 0, 2);
+  // quiet: one old video that gained 400 since a snapshot 30 hours ago.
+  int64_t grown = Video(quiet, {.posted_hours_ago = 24 * 20, .views = 1400});
+  Sql("INSERT INTO video_stats (video_id, scanned_at, views) VALUES ($1, now() - interval '30 hours', 1000)", grown);
+
+  struct Case {
+    int days;
+    std::vector<model::ChannelStats> want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {7, {{busy, 2, 1000, 800}, {quiet, 0, 1400, 400}, {empty, 0, 0, 0}}},
+           {30, {{busy, 3, 1000, 800}, {quiet, 0, 1400, 400}, {empty, 0, 0, 0}}},
+           {0, {{busy, 2, 1000, 800}, {quiet, 0, 1400, 400}, {empty, 0, 0, 0}}},  // outside 1..365: 7
+       }) {
+    auto stats = db().ListChannelStats(ctx(), c.days);
+    ASSERT_TRUE(stats) << stats.error().message;
+    EXPECT_EQ(*stats, c.want) << "days " << c.days;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::db

@@ -90,7 +90,7 @@ test('the Windows program under Wine: cluster, journey, backup, --quit and a har
     const row = page.getByTestId('channel-row').filter({ hasText: '@bepnam' });
     await row.waitFor();
     await row.getByRole('button', { name: 'Quét sâu lần đầu (300 video mới nhất)' }).click();
-    await page.locator('.mantine-Notification-title').filter({ hasText: /^🔥 Trending @bepnam/ }).first()
+    await page.getByTestId('alert-batch').filter({ hasText: '@bepnam' })
       .waitFor({ timeout: 90000 });
     await until(async () => !(await call(page, 'GetScanStatus')).running, { what: 'the scan to end', timeout: 90000 });
     step('add a channel and scan it → alert', since(t0));

@@ -3,7 +3,7 @@
 // {"result": value} or {"error": text}, and an error rejects the promise
 // with that text unchanged.
 import type {
-  AddChannelsResult, Alert, AlertFilter, AnalysisRun, AnalysisStatus, ABPair, BackupInfo, Channel, HookFilter,
+  AddChannelsResult, Alert, AlertFilter, AnalysisRun, AnalysisStatus, ABPair, BackupInfo, Channel, ChannelStats, HookFilter,
   HookStat, ImportResult, Overview, QuickLookup, Rule, ScanLog, ScanStatus, ScriptGroup, Settings,
   Status, ToolCheck, ToolStatus, Transcript, Video, VideoFilter, VideoPage, VideoSeries, WarRoom,
 } from './types';
@@ -87,6 +87,7 @@ export const api = {
   GetAnalysisRun: (channelId: number) => call<AnalysisRun>('GetAnalysisRun', channelId),
   GetAnalysisStatus: () => call<AnalysisStatus>('GetAnalysisStatus'),
   GetBackups: () => call<BackupInfo[] | null>('GetBackups'),
+  GetChannelStats: (days: number) => call<ChannelStats[] | null>('GetChannelStats', days),
   GetChannels: () => call<Channel[] | null>('GetChannels'),
   GetDSN: () => call<string>('GetDSN'),
   GetHookStats: () => call<HookStat[] | null>('GetHookStats'),

@@ -35,6 +35,15 @@ export interface Channel {
   video_count: number;
 }
 
+/** A channel's alerts in the last days, average views of its videos and
+ * their summed 24-hour view gain. */
+export interface ChannelStats {
+  channel_id: number;
+  hits: number;
+  avg_views: number;
+  gain24: number;
+}
+
 export type VelocityKind = 'delta' | 'since_post' | 'none' | '';
 export type HookStatus = 'ok' | 'music' | 'fail' | 'pending' | 'running' | '';
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  age, badgeColour, compact, dateTime, errorText, hookBadge, likeRate, number, relative, ruleSummary,
+  age, badgeColour, compact, dateTime, decimal, errorText, hookBadge, likeRate, number, relative, ruleSummary,
   sentenceCase, sincePosted,
 } from './format';
 import { chooseMain, unseenPill } from './choose';
@@ -153,4 +153,16 @@ describe('chooseMain', () => {
 describe('unseenPill', () => {
   it.each([[0, null], [-1, null], [1, '1'], [99, '99'], [100, '99+'], [150, '99+']])('%s → %s', (n, want) =>
     expect(unseenPill(n)).toBe(want));
+});
+
+describe('decimal', () => {
+  it.each([
+    [1334, 1, '1.334,0'],
+    [3.46, 1, '3,5'],
+    [2.25, 1, '2,2'],
+    [1234567.891, 2, '1.234.567,89'],
+    [-1500.25, 1, '-1.500,2'],
+    [-0.01, 1, '0,0'],
+    [Number.NaN, 1, '0,0'],
+  ])('%s with %d → %s', (x, digits, want) => expect(decimal(x, digits)).toBe(want));
 });

@@ -40,6 +40,15 @@ export function printfFixed(x: number, digits: number): string {
   return x.toFixed(digits);
 }
 
+/** A fraction with `digits` decimals after a comma and "." between
+ * thousands: decimal(1334, 1) → "1.334,0". */
+export function decimal(x: number, digits: number): string {
+  const v = Number.isFinite(x) ? x : 0;
+  const [whole, frac] = printfFixed(Math.abs(v), digits).split('.');
+  const sign = v < 0 && /[1-9]/.test(whole + (frac ?? '')) ? '-' : '';
+  return sign + groupDigits(whole) + (frac ? ',' + frac : '');
+}
+
 /** 12M, 1,5M, 46K, 2,3K, 999: the thresholds of the Telegram texts; no
  * carry into the next range (9.999 gives 10,0K). */
 export function compact(n: Num): string {

@@ -14,15 +14,15 @@ export function alertNotice(a: Alert): NoticeText {
   const v = a.video ?? ({} as Partial<Video>);
   let message = '';
   if (a.view_gain > 0) message += `▲ +${number(a.view_gain)} view/${a.view_gain_hours}h · `;
-  if (v.hook_status === 'ok') message += `🎣 “${sentenceCase(v.hook_text)}” · `;
+  if (v.hook_status === 'ok') message += `hook “${sentenceCase(v.hook_text)}” · `;
   message += `${number(a.views)} view · đăng ${age(a.age_hours)} trước`;
   if (v.hook_status !== 'ok') message += ` · ${firstChars(v.caption, 80)}`;
-  return { title: `🔥 Trending @${v.channel_handle ?? ''} — ${a.rule_name}`, message, color: 'orange' };
+  return { title: `Trending @${v.channel_handle ?? ''} — ${a.rule_name}`, message, color: 'orange' };
 }
 
 export function hookNotice(v: Video): NoticeText {
   if (v.hook_status === 'ok') {
-    return { title: `🎣 Hook @${v.channel_handle} [${v.hook_label}]`, message: `“${v.hook_text}”`, color: 'grape' };
+    return { title: `Hook @${v.channel_handle} [${v.hook_label}]`, message: `“${v.hook_text}”`, color: 'grape' };
   }
   if (v.hook_status === 'music') {
     return { title: `Video @${v.channel_handle} không có lời`, message: v.hook_text, color: 'gray' };

@@ -17,6 +17,9 @@ import { RowActionIcon, RowBadge, RowGroup, RowText, Td, Tr } from '../../shared
 import { textWidth, useFontsLoaded } from '../../shared/textWidth';
 import { RowsAbove, RowsBelow, useWindowedRows } from '../../shared/WindowedRows';
 import { useShell } from '../../shared/shell';
+import { intParam, useRouteParams } from '../../shared/route';
+import { formatSort, nextSort, parseSort, sortRows } from '../../shared/sort';
+import { SortTh } from '../../shared/SortTh';
 import {
   PERIODS, VIDEO_COLUMN_MIN, alertColumnWidths, alertRateKind, ruleBadgeText, runRulesText, telegramBadge, viewGainText,
 } from './logic';
@@ -71,7 +74,7 @@ const Row = memo(function Row({ a, index, measure, busy, onResend, onSeen, onCha
           {v.caption || '(không có caption)'}
         </ExtLink>
         <RowText size="xs" c="var(--vm-mut)" fw={400} mt={2} className="vm-clamp2">
-          @{v.channel_handle} · {v.duration}s{v.hook_status === 'ok' ? ` · 🎣 ${v.hook_text}` : ''}
+          @{v.channel_handle} · {v.duration}s{v.hook_status === 'ok' ? ` · hook: ${v.hook_text}` : ''}
         </RowText>
       </Td>
       <Td>
@@ -132,9 +135,27 @@ const Row = memo(function Row({ a, index, measure, busy, onResend, onSeen, onCha
   );
 });
 
+function alertSortValue(a: Alert, key: string): number | string | null {
+  switch (key) {
+    case 'at': return Date.parse(a.triggered_at);
+    case 'rule': return a.rule_name;
+    case 'views': return a.views;
+    case 'likes': return a.likes;
+    case 'rate': return a.velocity;
+    case 'age': return a.age_hours;
+    default: return null;
+  }
+}
+
 export default function AlertsPage() {
   const { reloadUnseen } = useShell();
-  const [filter, setFilter] = useState<AlertFilter>({ unseen_only: false, days: 7, limit: 300 });
+  // The filters and the order live in the address.
+  const [params, setParams] = useRouteParams();
+  const filter = useMemo<AlertFilter>(
+    () => ({ unseen_only: params.unseen === '1', days: intParam(params, 'days', 7), limit: 300 }),
+    [params],
+  );
+  const sort = useMemo(() => parseSort(params.sort), [params]);
   const [alerts, setAlerts] = useState<Alert[] | null>(null);
   const [busy, setBusy] = useState(false);
   const [openChart, growthDrawer] = useGrowthDrawer();
@@ -198,7 +219,8 @@ export default function AlertsPage() {
   // took most of a second to lay out), in columns sized once for all of
   // them.
   const table = useRef<HTMLTableElement>(null);
-  const shown = alerts ?? NONE;
+  const shown = useMemo(() => sortRows(alerts ?? NONE, sort, alertSortValue), [alerts, sort]);
+  const sortProps = { sort, onSort: (key: string) => setParams({ sort: formatSort(nextSort(sort, key)) }) };
   const keyOf = useCallback((i: number) => shown[i].id, [shown]);
   const rows = useWindowedRows({ count: shown.length, estimate: 92, keyOf, table });
   // Without rows (loading, none) the columns size to the headers as before.
@@ -233,14 +255,14 @@ export default function AlertsPage() {
           checked={filter.unseen_only}
           onChange={(e) => {
             const unseen_only = e.currentTarget.checked;
-            setFilter((f) => ({ ...f, unseen_only }));
+            setParams({ unseen: unseen_only ? '1' : '' });
           }}
         />
         <Select
           w={150}
           aria-label="Khoảng thời gian"
           value={String(filter.days)}
-          onChange={(v) => setFilter((f) => ({ ...f, days: Number(v ?? 7) }))}
+          onChange={(v) => setParams({ days: v && v !== '7' ? v : '' })}
           data={PERIODS}
           allowDeselect={false}
         />
@@ -249,14 +271,14 @@ export default function AlertsPage() {
         <Table ref={table} highlightOnHover verticalSpacing={6} layout={cols ? 'fixed' : undefined} miw={tableMin}>
           <Table.Thead>
             <Table.Tr>
-              <Table.Th w={cols?.at}>Lúc</Table.Th>
+              <SortTh w={cols?.at} sortKey="at" {...sortProps}>Lúc</SortTh>
               <Table.Th w={cols?.cover ?? 60} />
               <Table.Th>Video</Table.Th>
-              <Table.Th w={cols?.rule}>Luật</Table.Th>
-              <Table.Th w={cols?.views} style={{ textAlign: 'right' }}>View</Table.Th>
-              <Table.Th w={cols?.likes} style={{ textAlign: 'right' }}>Tim</Table.Th>
-              <Table.Th w={cols?.rate} style={{ textAlign: 'right' }}>Tim/giờ</Table.Th>
-              <Table.Th w={cols?.age}>Tuổi</Table.Th>
+              <SortTh w={cols?.rule} sortKey="rule" {...sortProps}>Luật</SortTh>
+              <SortTh w={cols?.views} sortKey="views" right {...sortProps}>View</SortTh>
+              <SortTh w={cols?.likes} sortKey="likes" right {...sortProps}>Tim</SortTh>
+              <SortTh w={cols?.rate} sortKey="rate" right {...sortProps}>Tim/giờ</SortTh>
+              <SortTh w={cols?.age} sortKey="age" {...sortProps}>Tuổi</SortTh>
               <Table.Th w={cols?.telegram}>Telegram</Table.Th>
               <Table.Th w={cols?.actions ?? 44} />
             </Table.Tr>
@@ -276,7 +298,7 @@ export default function AlertsPage() {
               <>
                 <RowsAbove height={rows.before} cols={COLS} first={rows.items[0]?.index ?? 0} />
                 {rows.items.map(({ index }) => {
-                  const a = alerts[index];
+                  const a = shown[index];
                   return (
                     <Row key={a.id} a={a} index={index} measure={rows.measure} busy={busy} onResend={resend} onSeen={toggleSeen} onChart={openChart} />
                   );

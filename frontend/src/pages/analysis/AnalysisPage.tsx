@@ -3,7 +3,7 @@
 // differently.
 import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Badge, Button, Group, NumberInput, Progress, SegmentedControl, Select, Table, Text } from '@mantine/core';
-import { IconChevronDown, IconChevronRight, IconFileText, IconPlayerPlay, IconPlayerStop, IconRefresh } from '@tabler/icons-react';
+import { IconAlertTriangle, IconChevronDown, IconChevronRight, IconFileText, IconPlayerPlay, IconPlayerStop, IconRefresh } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
 import { useEvents } from '../../api/events';
 import type { ABPair, ABSide, AnalysisRun, AnalysisStatus, Channel, ScriptGroup } from '../../api/types';
@@ -14,12 +14,18 @@ import { GroupSpacer, useWindowedRows } from '../../shared/WindowedRows';
 import { compact, number, relative } from '../../shared/format';
 import { ExtLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
+import { intParam, useRouteParams } from '../../shared/route';
 import { patternLabel, sourceLabel } from '../hooks/logic';
 import {
-  groupsFor, groupsTitle, lastRunParts, monthsOf, openingText, percent, phaseLabel, progressCounts, progressValue,
+  groupsFor, groupsTitle, lastRunParts, monthsOf, openingChannel, openingText, percent, phaseLabel, progressCounts, progressValue,
   ratioText, showProgress, startText, topNOf, type SimView,
 } from './logic';
 import { TranscriptDialog, type TranscriptTarget } from './Transcript';
+
+// Figures' headers stay on one line (their columns are sized for that).
+/** The war room's window: the channel with the most hot videos in it opens first. */
+const HOT_WINDOW_HOURS = 36;
+const NUM_HEAD = { textAlign: 'right', whiteSpace: 'nowrap' } as const;
 
 function ProgressCard({ s }: { s: AnalysisStatus }) {
   return (
@@ -104,7 +110,7 @@ const GroupRows = memo(function GroupRows({ g, index, measure, open, onToggle, o
         <Td style={{ textAlign: 'right' }}>{compact(g.avg_views)}</Td>
         <Td style={{ textAlign: 'right' }}>{g.words}</Td>
         <Td>
-          <RowBadge color="grape" variant="light" size="sm" style={{ textTransform: 'none', maxWidth: '100%' }}>
+          <RowBadge className="vm-badge-wrap" color="grape" variant="light" size="sm" style={{ textTransform: 'none', maxWidth: '100%' }}>
             {patternLabel(g.label)}
           </RowBadge>
         </Td>
@@ -180,11 +186,11 @@ const GroupsTable = memo(function GroupsTable({ groups, onTranscript }: {
           <Table.Tr>
             <Table.Th w={fixed ? 35 : 32} />
             <Table.Th w={fixed ? 50 : 40}>#</Table.Th>
-            <Table.Th w={fixed ? 95 : undefined} style={{ textAlign: 'right' }}>Video dùng</Table.Th>
-            <Table.Th w={fixed ? 88 : undefined} style={{ textAlign: 'right' }}>Tổng view</Table.Th>
-            <Table.Th w={fixed ? 75 : undefined} style={{ textAlign: 'right' }}>View TB</Table.Th>
-            <Table.Th w={fixed ? 56 : undefined} style={{ textAlign: 'right' }}>Số từ</Table.Th>
-            <Table.Th w={fixed ? 130 : undefined}>Khuôn hook</Table.Th>
+            <Table.Th w={fixed ? 106 : undefined} style={NUM_HEAD}>Video dùng</Table.Th>
+            <Table.Th w={fixed ? 98 : undefined} style={NUM_HEAD}>Tổng view</Table.Th>
+            <Table.Th w={fixed ? 84 : undefined} style={NUM_HEAD}>View TB</Table.Th>
+            <Table.Th w={fixed ? 70 : undefined} style={NUM_HEAD}>Số từ</Table.Th>
+            <Table.Th w={fixed ? 150 : undefined} style={{ whiteSpace: 'nowrap' }}>Khuôn hook</Table.Th>
             <Table.Th>Mở đầu (14 từ)</Table.Th>
             <Table.Th w={44} />
           </Table.Tr>
@@ -253,7 +259,13 @@ function Side({ s, win, onTranscript }: { s: ABSide; win: boolean; onTranscript:
 
 export default function AnalysisPage() {
   const [channels, setChannels] = useState<Channel[]>([]);
-  const [channelId, setChannelId] = useState(0);
+  // The chosen channel lives in the address; until one is chosen the page
+  // picks the one worth opening (see openingChannel).
+  const [params, setParams] = useRouteParams();
+  const [picked, setPicked] = useState(0);
+  const addressed = intParam(params, 'channel', 0);
+  const channelId = addressed > 0 && channels.some((c) => c.id === addressed) ? addressed : picked;
+  const setChannelId = useCallback((id: number) => setParams({ channel: id ? String(id) : '' }), [setParams]);
   const [topN, setTopN] = useState<number | string>(20);
   const [months, setMonths] = useState<number | string>(6);
   const [status, setStatus] = useState<AnalysisStatus | null>(null);
@@ -262,16 +274,27 @@ export default function AnalysisPage() {
   const [pairs, setPairs] = useState<ABPair[]>([]);
   const [view, setView] = useState<SimView>('95');
   const [transcript, setTranscript] = useState<TranscriptTarget | null>(null);
+  const paramsRef = useRef(params);
+  paramsRef.current = params;
   const chosen = useRef(channelId);
   chosen.current = channelId;
 
   useEffect(() => {
-    api.GetChannels().then((cs) => {
+    Promise.all([
+      api.GetChannels(),
+      api.GetAnalysisStatus().catch(() => null),
+      api.GetWarRoom(HOT_WINDOW_HOURS, 1).catch(() => null),
+    ]).then(([cs, st, war]) => {
       const l = list(cs);
       setChannels(l);
-      setChannelId((id) => (id === 0 && l.length > 0 ? l[0].id : id));
+      if (st) setStatus(st);
+      setPicked(openingChannel(l, {
+        address: intParam(paramsRef.current, 'channel', 0),
+        running: st?.running ? st.channel_id : 0,
+        hot: list(war?.channels),
+        lastAnalysed: st?.channel_id ?? 0,
+      }));
     }, () => undefined);
-    api.GetAnalysisStatus().then(setStatus, () => undefined);
   }, []);
 
   const loadResults = useCallback((id: number) => {
@@ -380,7 +403,7 @@ export default function AnalysisPage() {
         )}
       </Group>
       <Text size="xs" c="var(--vm-o-text)" mb="md">
-        ⚠ Video không có phụ đề tự động phải bóc bằng whisper: tốn 2–5 phút mỗi video và chạy lần lượt, nên Top N hàng trăm có
+        <IconAlertTriangle size={13} style={{ verticalAlign: -2 }} aria-hidden /> Video không có phụ đề tự động phải bóc bằng whisper: tốn 2–5 phút mỗi video và chạy lần lượt, nên Top N hàng trăm có
         thể mất nhiều giờ nếu kênh ít phụ đề. Muốn top 100 toàn kênh thì <b>Quét sâu</b> kênh ở trang Kênh trước (lần quét đầu
         chỉ lấy 300 video mới nhất).
       </Text>

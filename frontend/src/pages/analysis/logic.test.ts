@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { AnalysisRun, AnalysisStatus, ScriptGroup } from '../../api/types';
 import {
-  groupsFor, groupsTitle, lastRunParts, monthsOf, percent, phaseLabel, progressCounts, progressValue, ratioText,
+  groupsFor, groupsTitle, lastRunParts, monthsOf, openingChannel, percent, phaseLabel, progressCounts, progressValue, ratioText,
   showProgress, startText, topNOf,
 } from './logic';
 
@@ -27,7 +27,7 @@ describe('95 / 80 views', () => {
 });
 
 describe('pair texts', () => {
-  it.each([[3.46, '3,5×'], [1, '1,0×'], [12.04, '12,0×'], [2.25, '2,2×']])('ratio %s → %s', (r, want) => expect(ratioText(r)).toBe(want));
+  it.each([[3.46, '3,5×'], [1, '1,0×'], [12.04, '12,0×'], [2.25, '2,2×'], [1334, '1.334,0×'], [25431.26, '25.431,3×']])('ratio %s → %s', (r, want) => expect(ratioText(r)).toBe(want));
   it.each([[0.756, '76%'], [0.4, '40%'], [1, '100%'], [0.655, '66%']])('similarity %s → %s', (x, want) => expect(percent(x)).toBe(want));
 });
 
@@ -80,4 +80,19 @@ describe('last run line', () => {
     expect(parts.filter((p) => p.bold).map((p) => p.text)).toEqual(['40 có lời', '31 kịch bản thật']);
     expect(lastRunParts({ ...run, months: 6 })[0].text).toContain('top 50 · 6 tháng · ');
   });
+});
+
+describe('openingChannel', () => {
+  const channels = [{ id: 1 }, { id: 2 }, { id: 3 }];
+  const none = { address: 0, running: 0, hot: [], lastAnalysed: 0 };
+  const hot = [{ id: 1, viral_count: 0 }, { id: 3, viral_count: 4 }, { id: 2, viral_count: 7 }, { id: 9, viral_count: 50 }];
+  it.each([
+    ['the first listed without other hints', channels, none, 1],
+    ['the most hot videos, ignoring unknown channels', channels, { ...none, hot }, 2],
+    ['the address first', channels, { ...none, hot, address: 3 }, 3],
+    ['an unknown address ignored', channels, { ...none, hot, address: 42 }, 2],
+    ['a running analysis before hot videos', channels, { ...none, hot, running: 1 }, 1],
+    ['the last analysed when nothing is hot', channels, { ...none, hot: [{ id: 2, viral_count: 0 }], lastAnalysed: 3 }, 3],
+    ['nothing without channels', [], { ...none, hot, address: 2 }, 0],
+  ])('%s', (_, cs, o, want) => expect(openingChannel(cs, o)).toBe(want));
 });

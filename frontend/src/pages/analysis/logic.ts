@@ -1,6 +1,6 @@
 // Texts and choices of the channel-analysis page, as pure functions.
 import type { AnalysisRun, AnalysisStatus, ScriptGroup } from '../../api/types';
-import { dateTime, printfFixed } from '../../shared/format';
+import { dateTime, decimal } from '../../shared/format';
 
 export type SimView = '95' | '80';
 
@@ -26,9 +26,10 @@ export function percent(x: number): string {
   return `${Math.round(x * 100)}%`;
 }
 
-/** A pair's view ratio with one decimal and a decimal comma: 3.46 → "3,5×". */
+/** A pair's view ratio with one decimal and a decimal comma, thousands
+ * dotted: 3.46 → "3,5×", 1334 → "1.334,0×". */
 export function ratioText(r: number): string {
-  return `${printfFixed(r, 1).replace('.', ',')}×`;
+  return `${decimal(r, 1)}×`;
 }
 
 /** A whole number field: an empty or invalid entry gives the fallback, an
@@ -92,4 +93,24 @@ export function lastRunParts(r: AnalysisRun): { text: string; bold?: boolean }[]
 /** The opening column: the opening followed by "…". */
 export function openingText(opening: string): string {
   return `${opening}…`;
+}
+
+/** The channel the page opens on: the one in the address; else the one
+ * being analysed; else the one with the most hot videos in the war room's
+ * window; else the last analysed; else the first listed. 0 without
+ * channels. */
+export function openingChannel(
+  channels: readonly { id: number }[],
+  o: { address: number; running: number; hot: readonly { id: number; viral_count: number }[]; lastAnalysed: number },
+): number {
+  const known = (id: number) => id > 0 && channels.some((c) => c.id === id);
+  if (known(o.address)) return o.address;
+  if (known(o.running)) return o.running;
+  let best: { id: number; viral_count: number } | null = null;
+  for (const c of o.hot) {
+    if (c.viral_count > 0 && known(c.id) && (!best || c.viral_count > best.viral_count)) best = c;
+  }
+  if (best) return best.id;
+  if (known(o.lastAnalysed)) return o.lastAnalysed;
+  return channels[0]?.id ?? 0;
 }

@@ -1,18 +1,42 @@
 // The tracked channels: add, switch on or off, scan, deep scan, delete,
 // import older data.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { ActionIcon, Badge, Button, Group, Switch, Table, Text, Tooltip } from '@mantine/core';
 import { IconDatabaseImport, IconPlus, IconRadar, IconRefresh, IconTrash } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
 import { useEvents } from '../../api/events';
-import type { Channel } from '../../api/types';
+import type { Channel, ChannelStats } from '../../api/types';
 import { PageHeader } from '../../shared/PageHeader';
 import { SkeletonRows } from '../../shared/Skeletons';
-import { number, relative } from '../../shared/format';
+import { compact, number, relative } from '../../shared/format';
+import { useRouteParams } from '../../shared/route';
+import { formatSort, nextSort, parseSort, sortRows, type SortValue } from '../../shared/sort';
+import { SortTh } from '../../shared/SortTh';
 import { ExtLink, profileLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
 import { AddDialog, DeepScanDialog, DeleteDialog } from './dialogs';
 import { useLegacyImport } from './legacy';
+
+const COLS = 9;
+
+/** Alerts in the last days, average views, 24-hour view gain. */
+function StatCells({ s }: { s: ChannelStats | undefined }) {
+  return (
+    <>
+      <Table.Td style={{ textAlign: 'right' }} data-testid="channel-hits">
+        <Tooltip label={`Cảnh báo trong ${HITS_DAYS} ngày qua`}>
+          <span tabIndex={0} style={{ fontWeight: s?.hits ? 700 : undefined, color: s?.hits ? 'var(--vm-o)' : undefined }}>
+            {s ? number(s.hits) : '—'}
+          </span>
+        </Tooltip>
+      </Table.Td>
+      <Table.Td style={{ textAlign: 'right' }} data-testid="channel-avg">{s ? compact(s.avg_views) : '—'}</Table.Td>
+      <Table.Td style={{ textAlign: 'right', color: s?.gain24 ? 'var(--vm-g)' : undefined }} data-testid="channel-gain">
+        {s ? (s.gain24 > 0 ? `+${compact(s.gain24)}` : '0') : '—'}
+      </Table.Td>
+    </>
+  );
+}
 
 function StatusDot({ c }: { c: Channel }) {
   const state = !c.enabled ? 'off' : c.last_error ? 'error' : 'ok';
@@ -24,18 +48,49 @@ function StatusDot({ c }: { c: Channel }) {
   );
 }
 
+/** The period of the "Trúng luật" column, in days. */
+export const HITS_DAYS = 7;
+
+function channelSortValue(c: Channel, key: string, stats: Map<number, ChannelStats>): SortValue {
+  const s = stats.get(c.id);
+  switch (key) {
+    case 'handle': return c.handle;
+    case 'videos': return c.video_count;
+    case 'hits': return s?.hits;
+    case 'avg': return s?.avg_views;
+    case 'gain': return s?.gain24;
+    case 'scanned': return c.last_scan_at ? Date.parse(c.last_scan_at) : null;
+    case 'added': return Date.parse(c.added_at);
+    default: return null;
+  }
+}
+
 export default function ChannelsPage() {
   const [channels, setChannels] = useState<Channel[] | null>(null);
   const [adding, setAdding] = useState(false);
   const [deep, setDeep] = useState<Channel | null>(null);
   const [deleting, setDeleting] = useState<Channel | null>(null);
 
+  const [stats, setStats] = useState<Map<number, ChannelStats>>(new Map());
+  const [params, setParams] = useRouteParams();
+  const sort = useMemo(() => parseSort(params.sort), [params]);
+  const sortProps = { sort, onSort: (key: string) => setParams({ sort: formatSort(nextSort(sort, key)) }) };
+
   const reload = useCallback(() => {
     api.GetChannels().then(
       (c) => setChannels(list(c)),
       (e) => failNotice('Không tải được danh sách kênh', e),
     );
+    // The figures are extra: without them the columns show "—".
+    api.GetChannelStats(HITS_DAYS).then(
+      (xs) => setStats(new Map(list(xs).map((s) => [s.channel_id, s]))),
+      () => undefined,
+    );
   }, []);
+  const shown = useMemo(
+    () => (channels === null ? null : sortRows(channels, sort, (c, key) => channelSortValue(c, key, stats))),
+    [channels, sort, stats],
+  );
   useEffect(reload, [reload]);
   useEvents(['scan:done'], reload);
   const legacy = useLegacyImport(reload);
@@ -78,31 +133,34 @@ export default function ChannelsPage() {
           </>
         }
       />
-      <div className="vm-table">
-        <Table striped highlightOnHover verticalSpacing="sm">
+      <div className="vm-table" style={{ overflowX: 'auto' }}>
+        <Table striped highlightOnHover verticalSpacing="sm" horizontalSpacing={6} miw={900}>
           <Table.Thead>
             <Table.Tr>
-              <Table.Th>Kênh</Table.Th>
+              <SortTh sortKey="handle" {...sortProps}>Kênh</SortTh>
               <Table.Th>Bật</Table.Th>
-              <Table.Th style={{ textAlign: 'right' }}>Video</Table.Th>
-              <Table.Th>Quét lần cuối</Table.Th>
-              <Table.Th>Thêm lúc</Table.Th>
+              <SortTh sortKey="videos" right {...sortProps}>Video</SortTh>
+              <SortTh sortKey="hits" right {...sortProps}>Trúng luật</SortTh>
+              <SortTh sortKey="avg" right {...sortProps}>View TB</SortTh>
+              <SortTh sortKey="gain" right {...sortProps}>Tăng 24h</SortTh>
+              <SortTh sortKey="scanned" {...sortProps}>Quét lần cuối</SortTh>
+              <SortTh sortKey="added" {...sortProps}>Thêm lúc</SortTh>
               <Table.Th />
             </Table.Tr>
           </Table.Thead>
           <Table.Tbody>
-            {channels === null ? (
-              <SkeletonRows rows={4} cols={6} />
-            ) : channels.length === 0 ? (
+            {shown === null ? (
+              <SkeletonRows rows={4} cols={COLS} />
+            ) : shown.length === 0 ? (
               <Table.Tr>
-                <Table.Td colSpan={6}>
+                <Table.Td colSpan={COLS}>
                   <Text size="sm" c="var(--vm-mut)" ta="center" py="md">
                     Chưa có kênh nào. Bấm <b>Thêm kênh</b> hoặc <b>Nhập dữ liệu cũ</b>.
                   </Text>
                 </Table.Td>
               </Table.Tr>
             ) : (
-              channels.map((c) => (
+              shown.map((c) => (
                 <Table.Tr key={c.id} data-testid="channel-row">
                   <Table.Td>
                     <Group gap={10} wrap="nowrap">
@@ -127,7 +185,8 @@ export default function ChannelsPage() {
                     />
                   </Table.Td>
                   <Table.Td style={{ textAlign: 'right' }}>{number(c.video_count)}</Table.Td>
-                  <Table.Td>
+                  <StatCells s={stats.get(c.id)} />
+                  <Table.Td style={{ whiteSpace: 'nowrap' }}>
                     <Group gap={6} wrap="nowrap">
                       <span>{c.last_scan_at ? relative(c.last_scan_at) : 'chưa quét'}</span>
                       {c.last_error && (
@@ -139,7 +198,7 @@ export default function ChannelsPage() {
                       )}
                     </Group>
                   </Table.Td>
-                  <Table.Td>{relative(c.added_at)}</Table.Td>
+                  <Table.Td style={{ whiteSpace: 'nowrap' }}>{relative(c.added_at)}</Table.Td>
                   <Table.Td>
                     <Group gap={6} justify="flex-end" wrap="nowrap">
                       <Tooltip

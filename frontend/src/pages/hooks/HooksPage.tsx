@@ -1,7 +1,7 @@
 // Extracted hooks: statistics per pattern, filters, the table and exports.
 import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import { Badge, Button, Group, Select, SimpleGrid, Switch, Table, Text } from '@mantine/core';
-import { IconFileTypeCsv, IconMarkdown, IconRefresh } from '@tabler/icons-react';
+import { IconFileTypeCsv, IconFishHook, IconMarkdown, IconRefresh } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
 import { useEvents } from '../../api/events';
 import type { Channel, HookFilter, HookStat, Video } from '../../api/types';
@@ -95,7 +95,7 @@ const HookRow = memo(function HookRow({ v, index, measure }: { v: Video; index: 
       </Td>
       <Td>
         {v.hook_status === 'ok' && (
-          <RowBadge color="grape" variant="light" size="sm" style={{ textTransform: 'none', maxWidth: '100%' }}>
+          <RowBadge className="vm-badge-wrap" color="grape" variant="light" size="sm" style={{ textTransform: 'none', maxWidth: '100%' }}>
             {patternLabel(v.hook_label)}
           </RowBadge>
         )}
@@ -194,7 +194,7 @@ export default function HooksPage() {
         </SimpleGrid>
       ) : stats.length === 0 ? (
         <Text size="sm" c="var(--vm-mut)" mb="lg">
-          Chưa có hook nào được bóc. Hook được bóc tự động khi video trúng luật, hoặc bấm nút 🎣 ở trang Video.
+          Chưa có hook nào được bóc. Hook được bóc tự động khi video trúng luật, hoặc bấm nút <IconFishHook size={14} style={{ verticalAlign: -2 }} aria-label="bóc hook" /> ở trang Video.
         </Text>
       ) : (
         <SimpleGrid cols={{ base: 1, sm: 2, lg: 3 }} mb="lg">
@@ -238,7 +238,7 @@ export default function HooksPage() {
               <Table.Th w={64} />
               <Table.Th w="28%">Video</Table.Th>
               <Table.Th>Hook (lời mở đầu)</Table.Th>
-              <Table.Th w={120}>Khuôn</Table.Th>
+              <Table.Th w={150}>Khuôn</Table.Th>
               <Table.Th w={70} style={{ textAlign: 'right' }}>View</Table.Th>
               <Table.Th w={80} style={{ textAlign: 'right' }}>Tim</Table.Th>
               <Table.Th w={110}>Bóc lúc</Table.Th>

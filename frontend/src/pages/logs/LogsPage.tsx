@@ -1,6 +1,6 @@
 // The scan log: one row per channel scan, newest first, live while scans run.
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { Badge, Button, Table, Text } from '@mantine/core';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Badge, Button, Group, Select, Table, Text } from '@mantine/core';
 import { IconRefresh } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
 import { useEvents } from '../../api/events';
@@ -8,7 +8,8 @@ import type { ScanLog } from '../../api/types';
 import { PageHeader } from '../../shared/PageHeader';
 import { SkeletonRows } from '../../shared/Skeletons';
 import { dateTime } from '../../shared/format';
-import { durationText, statusBadge } from './logic';
+import { useRouteParams } from '../../shared/route';
+import { STATUS_FILTERS, durationText, filterLogs, logHandles, statusBadge } from './logic';
 
 const COLS = 7;
 
@@ -23,6 +24,15 @@ export default function LogsPage() {
   }, []);
   useEffect(load, [load]);
   useEvents(['scan:progress', 'scan:done'], load);
+  // Filters by channel and status over the newest 300 rows, kept in the address.
+  const [params, setParams] = useRouteParams();
+  const handle = params.channel ?? '';
+  const status = params.status ?? '';
+  const handles = useMemo(() => {
+    const hs = logHandles(logs ?? []);
+    return handle && !hs.includes(handle) ? [handle, ...hs] : hs;
+  }, [logs, handle]);
+  const shown = useMemo(() => (logs === null ? null : filterLogs(logs, handle, status)), [logs, handle, status]);
 
   return (
     <>
@@ -35,6 +45,25 @@ export default function LogsPage() {
           </Button>
         }
       />
+      <Group gap="sm" mb="md" wrap="wrap">
+        <Select
+          w={220}
+          aria-label="Kênh"
+          value={handle}
+          onChange={(v) => setParams({ channel: v ?? '' })}
+          data={[{ value: '', label: 'Tất cả kênh' }, ...handles.map((h) => ({ value: h, label: `@${h}` }))]}
+          searchable
+          allowDeselect={false}
+        />
+        <Select
+          w={170}
+          aria-label="Trạng thái"
+          value={status}
+          onChange={(v) => setParams({ status: v ?? '' })}
+          data={STATUS_FILTERS}
+          allowDeselect={false}
+        />
+      </Group>
       <div className="vm-table" style={{ overflowX: 'auto' }}>
         <Table striped highlightOnHover verticalSpacing={6} miw={760}>
           <Table.Thead>
@@ -49,18 +78,18 @@ export default function LogsPage() {
             </Table.Tr>
           </Table.Thead>
           <Table.Tbody>
-            {logs === null ? (
+            {shown === null ? (
               <SkeletonRows rows={8} cols={COLS} />
-            ) : logs.length === 0 ? (
+            ) : shown.length === 0 ? (
               <Table.Tr>
                 <Table.Td colSpan={COLS}>
                   <Text size="sm" c="var(--vm-mut)" ta="center" py="md">
-                    Chưa có lượt quét nào.
+                    {logs?.length ? 'Không có lượt quét nào khớp bộ lọc.' : 'Chưa có lượt quét nào.'}
                   </Text>
                 </Table.Td>
               </Table.Tr>
             ) : (
-              logs.map((l) => {
+              shown.map((l) => {
                 const b = statusBadge(l.status);
                 return (
                   <Table.Tr key={l.id} data-testid="log-row">

@@ -23,3 +23,21 @@ export function statusBadge(status: string): { label: string; color: 'velmora' |
       return { label: status, color: 'gray' };
   }
 }
+
+export const STATUS_FILTERS = [
+  { value: '', label: 'Mọi trạng thái' },
+  { value: 'ok', label: 'OK' },
+  { value: 'error', label: 'Lỗi' },
+  { value: 'skipped', label: 'Bỏ qua' },
+  { value: 'running', label: 'Đang chạy' },
+];
+
+/** The rows of one channel (by handle; "" for all) and one status ("" for all). */
+export function filterLogs(logs: readonly ScanLog[], handle: string, status: string): ScanLog[] {
+  return logs.filter((l) => (!handle || l.channel_handle === handle) && (!status || l.status === status));
+}
+
+/** The handles that occur in the rows, in alphabetical order. */
+export function logHandles(logs: readonly ScanLog[]): string[] {
+  return [...new Set(logs.map((l) => l.channel_handle).filter(Boolean))].sort((a, b) => a.localeCompare(b, 'vi'));
+}

@@ -374,8 +374,8 @@ export default function SettingsPage() {
                     {backups.map((b) => (
                       <Table.Tr key={b.path || b.name}>
                         <Table.Td>{b.name}</Table.Td>
-                        <Table.Td>{dateTime(b.mod_time)}</Table.Td>
-                        <Table.Td style={{ textAlign: 'right' }}>{sizeMB(b.size_mb)}</Table.Td>
+                        <Table.Td style={{ whiteSpace: 'nowrap' }}>{dateTime(b.mod_time)}</Table.Td>
+                        <Table.Td style={{ textAlign: 'right', whiteSpace: 'nowrap' }}>{sizeMB(b.size_mb)}</Table.Td>
                         <Table.Td style={{ textAlign: 'right', width: 1, whiteSpace: 'nowrap' }}>
                           <Button
                             size="compact-xs"

@@ -63,7 +63,9 @@ describe('report time and the scan interval', () => {
 });
 
 describe('texts', () => {
-  it.each([[12.34, '12,3 MB'], [0.04, '0,0 MB'], [1024, '1024,0 MB']])('size %s → %s', (v, want) => expect(sizeMB(v)).toBe(want));
+  it.each([
+    [12.34, '12,3 MB'], [1, '1,0 MB'], [0.04, '41 KB'], [0.0001, '1 KB'], [0, '0 KB'], [0.999, '1.023 KB'], [1024, '1.024,0 MB'],
+  ])('size %s → %s', (v, want) => expect(sizeMB(v)).toBe(want));
   it.each([
     [{ name: 'yt-dlp', path: '/x/yt-dlp', version: '2026.10.26', ok: true, error: '' }, '✓', '2026.10.26', true],
     [{ name: 'ffmpeg', path: '', version: '', ok: false, error: 'không tìm thấy ffmpeg' }, '✗', 'không tìm thấy ffmpeg', false],

@@ -2,6 +2,7 @@
 // bounds and fallbacks, the report time that switches the interval off, and
 // the texts that follow the platform the program runs on.
 import type { Settings, Status, ToolCheck } from '../../api/types';
+import { decimal, number } from '../../shared/format';
 
 export type NumberKey =
   | 'digest_top_n'
@@ -66,9 +67,12 @@ export function intervalDescription(reportAt: string): string {
   return intervalDisabled(reportAt) ? 'Không dùng khi đã đặt giờ báo cáo' : 'Quét xong là gửi báo cáo luôn';
 }
 
-/** A backup's size: one decimal, a decimal comma, " MB". */
+/** A backup's size: below 1 MB whole kilobytes ("42 KB"), else megabytes
+ * with one decimal ("12,3 MB", "1.024,0 MB"). */
 export function sizeMB(mb: number): string {
-  return `${(Number.isFinite(mb) ? mb : 0).toFixed(1).replace('.', ',')} MB`;
+  const v = Number.isFinite(mb) && mb > 0 ? mb : 0;
+  if (v < 1) return `${number(Math.max(v > 0 ? 1 : 0, Math.round(v * 1024)))} KB`;
+  return `${decimal(v, 1)} MB`;
 }
 
 /** One line of "Kiểm tra công cụ". */

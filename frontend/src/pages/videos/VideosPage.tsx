@@ -1,5 +1,5 @@
 // Stored videos of every tracked channel, a page at a time.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ActionIcon, Badge, Button, Group, Pagination, Select, Table, Text, TextInput, Tooltip } from '@mantine/core';
 import { IconChartLine, IconFileTypeCsv, IconFishHook, IconSearch } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
@@ -13,12 +13,36 @@ import { HookBadgeCell, LikeRateCell } from '../../shared/cells';
 import { compact, dateTime, number, relative } from '../../shared/format';
 import { ExtLink, safeWebLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
+import { intParam, useRouteParams, type RouteParams } from '../../shared/route';
 import { useShell } from '../../shared/shell';
+import { SortTh } from '../../shared/SortTh';
 
 export const PAGE_SIZE = 50;
 /** The most videos one export writes (the program's cap). */
 const EXPORT_LIMIT = 100_000;
 const START: VideoFilter = { channel_id: 0, days: 7, search: '', sort: 'posted', page: 1, page_size: PAGE_SIZE };
+
+/** The filter kept in the address (channel, period, order, search, page). */
+export function filterFromParams(p: RouteParams): VideoFilter {
+  return {
+    ...START,
+    channel_id: intParam(p, 'channel', START.channel_id),
+    days: intParam(p, 'days', START.days),
+    sort: p.sort || START.sort,
+    search: p.search ?? '',
+    page: Math.max(1, intParam(p, 'page', 1)),
+  };
+}
+
+function paramsOf(f: VideoFilter): RouteParams {
+  return {
+    channel: f.channel_id ? String(f.channel_id) : '',
+    days: f.days === START.days ? '' : String(f.days),
+    sort: f.sort === START.sort ? '' : f.sort,
+    search: f.search,
+    page: f.page > 1 ? String(f.page) : '',
+  };
+}
 
 export function pageCount(total: number): number {
   return Math.max(1, Math.ceil(total / PAGE_SIZE));
@@ -103,13 +127,18 @@ function Row({ v, onHook, onChart }: { v: Video; onHook: (v: Video) => void; onC
 }
 
 export default function VideosPage() {
-  const [filter, setFilter] = useState<VideoFilter>(START);
+  const [params, setParams] = useRouteParams();
+  const filter = useMemo(() => filterFromParams(params), [params]);
+  const setFilter = useCallback(
+    (next: (f: VideoFilter) => VideoFilter) => setParams(paramsOf(next(filterFromParams(params)))),
+    [params, setParams],
+  );
   const [items, setItems] = useState<Video[] | null>(null);
   const [total, setTotal] = useState(0);
   const [loaded, setLoaded] = useState(false);
   const [loading, setLoading] = useState(false);
   const [channels, setChannels] = useState<Channel[]>([]);
-  const [search, setSearch] = useState('');
+  const [search, setSearch] = useState(filter.search);
   const seq = useRef(0);
   const [openChart, growthDrawer] = useGrowthDrawer();
   const inWindow = useShell().status?.window ?? false;
@@ -144,6 +173,12 @@ export default function VideosPage() {
   useEvents(['scan:done', 'hook:done', 'hook:updated'], () => load(filterRef.current));
 
   const change = (patch: Partial<VideoFilter>) => setFilter((f) => ({ ...f, ...patch, page: 1 }));
+
+  const sortProps = {
+    sort: { key: filter.sort, dir: 'desc' as const },
+    onSort: (key: string) => change({ sort: key }),
+    descOnly: true,
+  };
 
   const requestHook = (v: Video) =>
     api.RequestHook(v.id).then(
@@ -212,12 +247,13 @@ export default function VideosPage() {
             <Table.Tr>
               <Table.Th w={60} />
               <Table.Th>Video</Table.Th>
-              <Table.Th>Đăng</Table.Th>
-              <Table.Th style={{ textAlign: 'right' }}>View</Table.Th>
-              <Table.Th style={{ textAlign: 'right' }}>Tim</Table.Th>
-              <Table.Th style={{ textAlign: 'right' }}>Bình luận</Table.Th>
-              <Table.Th style={{ textAlign: 'right' }}>Chia sẻ</Table.Th>
-              <Table.Th style={{ textAlign: 'right' }}>Tim/giờ</Table.Th>
+              {/* The program sorts the pages, largest first. */}
+              <SortTh sortKey="posted" {...sortProps}>Đăng</SortTh>
+              <SortTh sortKey="views" right {...sortProps}>View</SortTh>
+              <SortTh sortKey="likes" right {...sortProps}>Tim</SortTh>
+              <SortTh sortKey="comments" right {...sortProps}>Bình luận</SortTh>
+              <SortTh sortKey="shares" right {...sortProps}>Chia sẻ</SortTh>
+              <SortTh sortKey="velocity" right {...sortProps}>Tim/giờ</SortTh>
               <Table.Th>Hook</Table.Th>
             </Table.Tr>
           </Table.Thead>

@@ -1,8 +1,10 @@
-import { blips, type BlipChannel } from './scope';
+import { blips, placedLabels, type BlipChannel } from './scope';
 
 /** The circular scope: rings, a sweep that turns while a scan runs, and a blip per channel. */
 export function Scope({ channels, running }: { channels: BlipChannel[]; running: boolean }) {
   const list = blips(channels);
+  const labelled = placedLabels(list);
+  const hits = new Map(channels.map((c) => [c.handle, c.viral_count || 0]));
   return (
     <svg
       viewBox="0 0 240 240"
@@ -31,7 +33,8 @@ export function Scope({ channels, running }: { channels: BlipChannel[]; running:
         fill="url(#vm-sweep)"
       />
       {list.map((b) => (
-        <g key={b.handle} data-testid="blip" data-hot={b.hot ? 'true' : 'false'}>
+        <g key={b.handle} className="vm-blip" data-testid="blip" data-hot={b.hot ? 'true' : 'false'}>
+          <title>{`@${b.handle} · ${hits.get(b.handle) ?? 0} video nổ`}</title>
           <circle
             cx={b.x}
             cy={b.y}
@@ -41,7 +44,17 @@ export function Scope({ channels, running }: { channels: BlipChannel[]; running:
             fillOpacity={b.hot ? 1 : 0.55}
             style={b.hot ? { animationDelay: `${b.delay}s` } : undefined}
           />
-          <text x={b.x} y={b.y - b.r - 4} textAnchor="middle" fontSize="8" fill="var(--vm-mut)">
+          {/* A label that would collide shows only while its blip is hovered. */}
+          <text
+            x={b.x}
+            y={b.y - b.r - 4}
+            textAnchor="middle"
+            fontSize="8"
+            fill="var(--vm-mut)"
+            className={labelled.has(b.handle) ? undefined : 'vm-blip-label-hover'}
+            data-testid="blip-label"
+            data-placed={labelled.has(b.handle) ? 'true' : 'false'}
+          >
             {b.label}
           </text>
         </g>

@@ -1,7 +1,7 @@
 // The war room: what is exploding right now.
 import { useCallback, useEffect, useState } from 'react';
 import { ActionIcon, Anchor, Button, Group, Text, Tooltip } from '@mantine/core';
-import { IconChartLine, IconPlus, IconRefresh, IconRadar } from '@tabler/icons-react';
+import { IconBolt, IconChartLine, IconClock, IconEye, IconFlame, IconPlus, IconRefresh, IconRadar } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
 import { useEvents } from '../../api/events';
 import type { HotVideo, ScanStatus, Settings, WarChannel, WarRoom } from '../../api/types';
@@ -13,6 +13,7 @@ import { safeWebLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
 import { useShell } from '../../shared/shell';
 import { Scope } from './Scope';
+import { intervalFigure } from './scope';
 import './warroom.css';
 
 const WINDOW = 36;
@@ -124,7 +125,7 @@ function HotCard({ h, rank, inWindow, onChart }: {
         </span>
         {h.instant && (
           <span className="vm-hot-tag" style={{ bottom: 10, left: 10, background: 'var(--vm-o)', color: '#1a0d05', borderRadius: 999 }}>
-            ⚡ NỔ MẠNH
+            <IconBolt size={12} stroke={2.4} style={{ verticalAlign: -1 }} aria-hidden /> NỔ MẠNH
           </span>
         )}
       </div>
@@ -140,9 +141,13 @@ function HotCard({ h, rank, inWindow, onChart }: {
         )}
         <div className="vm-hot-text vm-clamp3">{text}</div>
         <div className="vm-hot-meta">
-          <b style={{ color: 'var(--vm-txt)' }}>@{v?.channel_handle}</b>
-          <span>👁 {compact(v?.views)}</span>
-          <span title={dateTime(v?.posted_at)}>⏱ {sincePosted(v?.posted_at)}</span>
+          <b style={{ color: 'var(--vm-txt)' }} title={`@${v?.channel_handle ?? ''}`}>@{v?.channel_handle}</b>
+          <span>
+            <IconEye size={13} style={{ verticalAlign: -2 }} aria-label="view" /> {compact(v?.views)}
+          </span>
+          <span title={dateTime(v?.posted_at)}>
+            <IconClock size={13} style={{ verticalAlign: -2 }} aria-label="đăng cách đây" /> {sincePosted(v?.posted_at)}
+          </span>
         </div>
       </div>
     </a>
@@ -209,7 +214,7 @@ export function WarRoomPage() {
   const running = scan?.running ?? false;
 
   const perChannel = settings ? `${number(settings.videos_per_scan)} video/kênh` : '';
-  const interval = settings ? `${Math.round(settings.scan_interval_min / 60)} giờ/lượt` : '';
+  const interval = settings ? intervalFigure(settings) : '';
   const last = latestScan(channels);
 
   let scanCap = 'Lượt quét gần nhất';
@@ -282,6 +287,9 @@ export function WarRoomPage() {
         <Figure cap={scanCap} value={scanVal} line={scanLine} small />
       </div>
 
+      {/* On narrow screens the hot videos come before the scope and the
+          channel list, so they start on the first screen. */}
+      <div className="vm-war-body">
       <div className="vm-war-mid">
         <div className="vm-panel vm-war-panel" style={{ textAlign: 'center' }}>
           <div className="vm-panel-title" style={{ textAlign: 'left' }}>
@@ -295,7 +303,11 @@ export function WarRoomPage() {
         <div className="vm-panel vm-war-panel">
           <div className="vm-panel-title">Kênh đang theo dõi</div>
           <div style={{ maxHeight: 330, overflowY: 'auto' }}>
-            {war
+            {war && channels.length === 0 ? (
+              <Text size="sm" c="var(--vm-mut)" py="sm" data-testid="war-channels-empty">
+                Chưa theo dõi kênh nào. Thêm kênh ở trang <b>Kênh</b>, Velmora sẽ quét và xếp chúng ở đây.
+              </Text>
+            ) : war
               ? channels.map((c) => <ChannelRow key={c.id} c={c} max={maxViral} />)
               : [0, 1, 2].map((i) => (
                   <div className="vm-chrow" key={i} aria-hidden="true">
@@ -310,10 +322,11 @@ export function WarRoomPage() {
         </div>
       </div>
 
+      <section className="vm-war-hot" data-testid="hot-section">
       <Group justify="space-between" align="baseline" mb="sm" wrap="wrap">
         <Group gap="xs" align="baseline">
           <Text fw={700} size="lg">
-            🔥 Đang nổ
+            <IconFlame size={20} color="var(--vm-o)" style={{ verticalAlign: -3 }} aria-hidden /> Đang nổ
           </Text>
           <Text size="xs" c="var(--vm-mut)">
             xếp theo view tăng 24 giờ · bấm thẻ để mở video
@@ -338,6 +351,8 @@ export function WarRoomPage() {
           ))}
         </div>
       )}
+      </section>
+      </div>
       {growthDrawer}
     </>
   );

@@ -10,16 +10,21 @@ import { dateTime, errorText, number } from '../format';
 import { openLink } from '../links';
 import { useShell } from '../shell';
 import GrowthChart from './GrowthChart';
-import { gainText, latest, pointsNote, seriesView } from './logic';
+import { gainBasis, gainSpan, gainText, latest, pointsNote, seriesView } from './logic';
 
 
-function Figure({ label, value, colour }: { label: string; value: ReactNode; colour?: string }) {
+function Figure({ label, value, colour, note }: { label: string; value: ReactNode; colour?: string; note?: string }) {
   return (
     <div className="vm-growth-fig">
       <div className="vm-growth-cap">{label}</div>
       <div className="vm-growth-val" style={colour ? { color: colour } : undefined}>
         {value}
       </div>
+      {note && (
+        <div className="vm-growth-note" data-testid="growth-gain-span">
+          {note}
+        </div>
+      )}
     </div>
   );
 }
@@ -30,6 +35,9 @@ function Body({ s }: { s: VideoSeries }) {
   const v = s.video;
   const last = latest(s);
   const view = seriesView(s);
+  // The figure says what it is measured against: the drawn line may start
+  // later than that (first scan less than 24 hours ago).
+  const basis = gainBasis(s);
   return (
     <>
       <Text size="sm" fw={600} className="vm-clamp2">
@@ -53,6 +61,7 @@ function Body({ s }: { s: VideoSeries }) {
           label="Tăng 24 giờ"
           value={s.gain24 > 0 ? `+${number(s.gain24)}` : '—'}
           colour={s.gain24 > 0 ? 'var(--vm-g)' : undefined}
+          note={gainSpan(basis)}
         />
       </div>
       {view === 'empty' && (
@@ -71,7 +80,7 @@ function Body({ s }: { s: VideoSeries }) {
           <Text size="xs" c="var(--vm-mut)" mt={6}>
             <span style={{ color: 'var(--vm-g)', fontWeight: 700 }}>━ View</span> (trục trái) ·{' '}
             <span style={{ color: 'var(--vm-o-text)', fontWeight: 700 }}>━ Tim</span> (trục phải) · vùng sáng: 24 giờ qua,{' '}
-            {gainText(s.gain24)}
+            <span data-testid="growth-gain-text">{gainText(s.gain24, basis)}</span>
           </Text>
         </>
       )}

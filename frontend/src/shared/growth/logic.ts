@@ -3,7 +3,7 @@
 // house's Vietnamese formats, and the figures above the chart.
 import dayjs from 'dayjs';
 import type { SeriesPoint, VideoSeries } from '../../api/types';
-import { compact, number } from '../format';
+import { compact, decimal, number } from '../format';
 
 const DAY = 24 * 3600;
 
@@ -43,9 +43,43 @@ export function gainBand(measuredAt: string, xs: number[]): { from: number; to: 
   return from < to ? { from, to } : null;
 }
 
-/** "+12.345 view trong 24 giờ" or, without a gain, "không tăng trong 24 giờ". */
-export function gainText(gain: number): string {
-  return gain > 0 ? `+${number(gain)} view trong 24 giờ` : 'không tăng trong 24 giờ';
+/** What the 24-hour gain is measured against, as the program measures it:
+ * a video posted within the 24 hours before the measurement gains all its
+ * views since posting; an older one gains from its latest snapshot that
+ * knows the views between 72 and 24 hours before the measurement; without
+ * such a snapshot there is nothing to measure from. `hours` is the span
+ * in whole hours (at least 1). */
+export type GainBasis =
+  | { kind: 'posted'; hours: number }
+  | { kind: 'snapshot'; hours: number; at: string }
+  | { kind: 'none' };
+
+export function gainBasis(s: Pick<VideoSeries, 'points' | 'measured_at'> & { video: { posted_at: string } }): GainBasis {
+  const end = Date.parse(s.measured_at);
+  if (!Number.isFinite(end)) return { kind: 'none' };
+  const hoursTo = (t: number) => Math.max(1, Math.round((end - t) / 3_600_000));
+  const posted = Date.parse(s.video.posted_at);
+  if (Number.isFinite(posted) && posted > end - DAY * 1000) return { kind: 'posted', hours: hoursTo(posted) };
+  let base: SeriesPoint | null = null;
+  for (const p of s.points ?? []) {
+    const t = Date.parse(p.at);
+    if (typeof p.views !== 'number' || !(t >= end - 3 * DAY * 1000 && t <= end - DAY * 1000)) continue;
+    if (!base || t > Date.parse(base.at)) base = p;
+  }
+  return base ? { kind: 'snapshot', hours: hoursTo(Date.parse(base.at)), at: base.at } : { kind: 'none' };
+}
+
+/** The span line under the gain figure. */
+export function gainSpan(b: GainBasis): string {
+  if (b.kind === 'posted') return `từ lúc đăng (${b.hours} giờ)`;
+  if (b.kind === 'snapshot') return `so với lần quét ${dayjs(b.at).format('HH:mm DD/MM')} (${b.hours} giờ)`;
+  return 'chưa có lần quét cách đây 24 giờ';
+}
+
+/** "+12.345 view từ lúc đăng (10 giờ)" or, without a gain, "không tăng …". */
+export function gainText(gain: number, b: GainBasis): string {
+  if (b.kind === 'none') return 'chưa đo được mức tăng 24 giờ (chưa có lần quét cách đây 24 giờ)';
+  return gain > 0 ? `+${number(gain)} view ${gainSpan(b)}` : `không tăng ${gainSpan(b)}`;
 }
 
 /** Tick texts of the time axis: with seconds over spans below ten
@@ -55,11 +89,28 @@ export function timeTicks(ticks: number[], span: number): string[] {
   return ticks.map((t) => dayjs(t * 1000).format(fmt));
 }
 
-/** Tick texts of a counter axis: compact counts (1,5M, 46K), or the full
- * numbers where compact ones would repeat (14.300 and 14.600 are both 14K). */
+/** A count in the unit compact() would use for `unitOf`, with `digits`
+ * decimals: 9.050.000 with 2 → "9,05M". */
+function inUnit(v: number, unitOf: number, digits: number): string {
+  if (unitOf >= 1_000_000) return `${decimal(v / 1_000_000, digits)}M`;
+  if (unitOf >= 1_000) return `${decimal(v / 1_000, digits)}K`;
+  return number(v);
+}
+
+/** Tick texts of a counter axis, in the counts' one format: compact
+ * counts (1,5M, 46K); where those would repeat (9,05M and 9,1M both read
+ * 9,1M), the same unit with one or two more decimals; failing that the
+ * full numbers (14.300, 14.600). */
 export function countTicks(ticks: number[]): string[] {
+  const distinct = (xs: string[]) => new Set(xs).size === xs.length;
   const short = ticks.map((v) => compact(v));
-  return new Set(short).size === short.length ? short : ticks.map((v) => number(v));
+  if (distinct(short)) return short;
+  const top = Math.max(...ticks.map(Math.abs));
+  for (const digits of [1, 2, 3]) {
+    const finer = ticks.map((v) => inUnit(v, top, digits));
+    if (distinct(finer)) return finer;
+  }
+  return ticks.map((v) => number(v));
 }
 
 /** Hover texts: the snapshot's time and its counters, dotted thousands. */
