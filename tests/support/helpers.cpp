@@ -14,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/path.h"
+
 namespace velmora::testing {
 
 std::string ReadFile(const std::filesystem::path& p) {
@@ -32,6 +34,17 @@ void WriteFile(const std::filesystem::path& p, const std::string& text, mode_t m
 #else
   chmod(p.c_str(), mode);
 #endif
+}
+
+std::string JoinNative(const std::string& base, std::string_view rel) {
+  std::filesystem::path p = ToPath(base);
+  while (!rel.empty()) {
+    size_t slash = rel.find('/');
+    std::string_view part = rel.substr(0, slash);
+    if (!part.empty()) p /= ToPath(part);
+    rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
+  }
+  return PathText(p);
 }
 
 int ClosedLoopbackPort() {
