@@ -2,10 +2,6 @@
 // stand-in programs where a failure or the child's command line is the
 // point. The permission bits and the Linux trash's records are checked in
 // backup_linux_test.cpp.
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -170,27 +166,6 @@ TEST_F(BackupTest, ThePasswordTravelsOnlyInTheEnvironment) {
   }
 }
 
-// Moves the modification time of a file or folder `age` into the past
-// (MinGW's std::filesystem cannot set a folder's on Windows).
-void Age(const fs::path& p, std::chrono::hours age) {
-#ifdef _WIN32
-  HANDLE h = CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << p;
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  ULARGE_INTEGER t;
-  t.LowPart = now.dwLowDateTime;
-  t.HighPart = now.dwHighDateTime;
-  t.QuadPart -= static_cast<ULONGLONG>(age.count()) * 3600ULL * 10000000ULL;  // 100 ns steps
-  FILETIME then{t.LowPart, t.HighPart};
-  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &then)) << p;
-  CloseHandle(h);
-#else
-  fs::last_write_time(p, fs::file_time_type::clock::now() - age);
-#endif
-}
-
 // A program killed during a dump or a restore leaves a ".tmp" dump and a
 // restore's plain SQL script; the next start removes them, keeps the dumps
 // and everything else, and closes what earlier versions left open.
@@ -211,12 +186,12 @@ TEST_F(BackupTest, TidyRemovesWhatAKilledProgramLeftAndClosesTheRest) {
   const fs::path temp = TempPath("tmp");
   fs::create_directories(temp / "vlmr-restore-old1" / "sub");
   std::ofstream(temp / "vlmr-restore-old1" / "restore.sql") << "telegram_token 123:abc";
-  Age(temp / "vlmr-restore-old1", 2h);
+  testing::MakeOlder(temp / "vlmr-restore-old1", 2h);
   fs::create_directories(temp / "vlmr-restore-busy");
   std::ofstream(temp / "vlmr-restore-file") << "not a folder";
-  Age(temp / "vlmr-restore-file", 2h);
+  testing::MakeOlder(temp / "vlmr-restore-file", 2h);
   fs::create_directories(temp / "other");
-  Age(temp / "other", 2h);
+  testing::MakeOlder(temp / "other", 2h);
 
   EXPECT_EQ(Tidy(folder_, temp.string()), 3);
 
