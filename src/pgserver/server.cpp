@@ -115,8 +115,15 @@ class ServerImpl final : public Server {
       }
     }
     std::optional<int> code = child_->ExitCode();
-    // The supervisor waits for the server's processes before it ends, so
-    // the cluster is free for the next start from here on.
+    // A supervisor that ended on its own waited for the server's processes.
+    // One that was killed (by the user, by a crash) could not. On Linux the
+    // server goes with it; on Windows it stays in the job it shares with the
+    // supervisor and would run on, on its port and files, after the cluster
+    // is freed: the job's remains end now. From here on the cluster is
+    // free for the next start.
+#ifdef _WIN32
+    child_->Kill();
+#endif
     lock_.Release();
     std::lock_guard l(mu_);
     done_ = true;

@@ -1,9 +1,7 @@
 // Backups with the real pg_dump against the test cluster, and with small
 // stand-in programs where a failure or the child's command line is the
-// point.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// point. The permission bits and the Linux trash's records are checked in
+// backup_linux_test.cpp.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/backup.h"
+#include "backup/backup_fixture.h"
 #include "db/db.h"
 #include "db/migrations.h"
 #include "platform/platform.h"
@@ -27,85 +26,8 @@
 namespace velmora::backup {
 namespace {
 
-namespace fs = std::filesystem;
-using velmora::testing::ReadFile;
 using namespace std::chrono_literals;
-
-// Sets an environment variable for the length of a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-std::string Today() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
-
-std::vector<std::string> Names(const std::vector<Info>& list) {
-  std::vector<std::string> out;
-  for (const auto& i : list) out.push_back(i.Name);
-  return out;
-}
-
-class BackupTest : public testing::DatabaseTest {
- protected:
-  void SetUp() override {
-    DatabaseTest::SetUp();
-    folder_ = TempPath("SAO_LUU");
-    trash_env_ = std::make_unique<ScopedEnv>("XDG_DATA_HOME", TempPath("xdg"));
-    SetPgDumpPath(testing::SharedCluster().Tool("pg_dump"));
-  }
-  void TearDown() override {
-    SetPgDumpPath("");
-    trash_env_.reset();
-    DatabaseTest::TearDown();
-  }
-
-  // A shell script standing in for pg_dump: records its arguments (one a
-  // line) and PGPASSWORD, then runs `body`.
-  std::string FakePgDump(const std::string& body) {
-    std::string path = TempPath("fake-pg_dump");
-    std::ofstream(path) << "#!/bin/sh\n"
-                        << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << TempPath("args") << "'\n"
-                        << "printf '%s' \"${PGPASSWORD-<unset>}\" > '" << TempPath("pgpassword") << "'\n"
-                        << "for a in \"$@\"; do case \"$a\" in --file=*) out=\"${a#--file=}\";; esac; done\n"
-                        << body << "\n";
-    fs::permissions(path, fs::perms::owner_all);
-    return path;
-  }
-  std::vector<std::string> FakeArgs() const {
-    std::vector<std::string> out;
-    std::ifstream in(TempPath("args"));
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-  void Touch(const std::string& name, const std::string& content = "dump") {
-    fs::create_directories(folder_);
-    std::ofstream(fs::path(folder_) / name) << content;
-  }
-
-  std::string folder_;
-  std::unique_ptr<ScopedEnv> trash_env_;
-};
+using velmora::testing::JoinNative;
 
 TEST_F(BackupTest, MakesADumpThatRestores) {
   ASSERT_TRUE(db().pool().Exec(ctx(), "CREATE TABLE backup_probe (id int PRIMARY KEY, name text)"));
@@ -160,38 +82,16 @@ TEST_F(BackupTest, TheEighthDumpSendsTheOldestToTheTrash) {
   EXPECT_EQ(list.front().Path, *path);
   EXPECT_EQ(list.back().Name, "velmora_2020-01-02_1200.dump");
   EXPECT_FALSE(fs::exists(fs::path(folder_) / "velmora_2020-01-01_1200.dump"));
-
-  // In the trash with a record of where it came from.
+#ifndef _WIN32
+  // In the trash with a record of where it came from (Windows's recycle
+  // bin is the shell's own, checked with the platform layer).
   fs::path trash = fs::path(TempPath("xdg")) / "Trash";
   EXPECT_EQ(ReadFile(trash / "files" / "velmora_2020-01-01_1200.dump"), "dump");
   std::string info = ReadFile(trash / "info" / "velmora_2020-01-01_1200.dump.trashinfo");
   EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + folder_ + "/velmora_2020-01-01_1200.dump\nDeletionDate=" +
                                Today() + "T"))
       << info;
-}
-
-TEST_F(BackupTest, PruneKeepsTheNewestAndLeavesWhatTheTrashRefuses) {
-  for (int day = 1; day <= 4; ++day) Touch("velmora_2021-05-0" + std::to_string(day) + "_0900.dump");
-  Prune(ctx(), folder_, 0);  // below 1: nothing
-  EXPECT_EQ(List(folder_).size(), 4u);
-
-  // A trash that cannot be made (its place is a file) keeps the dumps.
-  fs::create_directories(TempPath("xdg"));
-  std::ofstream(TempPath("xdg") + "/Trash") << "not a folder";
-  ScopedEnv no_gio("PATH", TempPath("empty-path"));
-  Prune(ctx(), folder_, 2);
-  EXPECT_EQ(List(folder_).size(), 4u);
-
-  fs::remove(TempPath("xdg") + "/Trash");
-  Prune(ctx(), folder_, 2);
-  EXPECT_EQ(Names(List(folder_)),
-            (std::vector<std::string>{"velmora_2021-05-04_0900.dump", "velmora_2021-05-03_0900.dump"}));
-  // Same names trashed twice get their own slots.
-  Touch("velmora_2021-05-01_0900.dump", "again");
-  Prune(ctx(), folder_, 2);
-  fs::path files = fs::path(TempPath("xdg")) / "Trash" / "files";
-  EXPECT_EQ(ReadFile(files / "velmora_2021-05-01_0900.dump"), "dump");
-  EXPECT_EQ(ReadFile(files / "velmora_2021-05-01_0900.dump.2"), "again");
+#endif
 }
 
 TEST_F(BackupTest, ListsOnlyReadableDumpsNewestFirst) {
@@ -203,7 +103,10 @@ TEST_F(BackupTest, ListsOnlyReadableDumpsNewestFirst) {
   Touch("velmora_2024-03-03_0800.dump.tmp");
   Touch("other.dump");
   Touch("velmora_notes.txt");
+#ifndef _WIN32
+  // (Windows makes links only with a right users seldom have.)
   fs::create_symlink(TempPath("nowhere"), fs::path(folder_) / "velmora_2024-03-04_0800.dump");
+#endif
   fs::create_directories(fs::path(folder_) / "velmora_2024-03-05_0800.dump");
   auto list = List(folder_);
   EXPECT_EQ(Names(list), (std::vector<std::string>{"velmora_2024-03-02_0800.dump", "velmora_2024-03-01_0800.dump"}));
@@ -226,7 +129,7 @@ TEST_F(BackupTest, WithoutPgDumpTheUserIsToldWhereItComesFrom) {
 }
 
 TEST_F(BackupTest, ThePrivateServersPgDumpComesFirst) {
-  std::string fake = FakePgDump("exit 0");
+  std::string fake = FakePgTool({});
   SetPgDumpPath(fake);
   EXPECT_EQ(FindPgDump(), fake);  // even with pg_dump on the search path
   SetPgDumpPath(TempPath("gone"));
@@ -242,7 +145,7 @@ TEST_F(BackupTest, ThePasswordTravelsOnlyInTheEnvironment) {
       {"host=127.0.0.1 port=5999 user=velmora password='s3cr \\'t-Pw' dbname=velmora", "s3cr 't-Pw"},
       {"postgresql://velmora@127.0.0.1:5999/velmora", "<unset>"},
   };
-  SetPgDumpPath(FakePgDump("printf 'PGDMP' > \"$out\""));
+  SetPgDumpPath(FakePgTool({.write = "PGDMP"}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dsn);
     fs::remove_all(folder_);
@@ -259,33 +162,7 @@ TEST_F(BackupTest, ThePasswordTravelsOnlyInTheEnvironment) {
     for (const char* part : {"host='127.0.0.1'", "port='5999'", "user='velmora'", "dbname='velmora'"}) {
       EXPECT_NE(args[4].find(part), std::string::npos) << args[4];
     }
-    EXPECT_EQ(ReadFile(TempPath("pgpassword")), c.password);
-  }
-}
-
-unsigned Mode(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
-}
-
-// A dump holds the bot token: no other local user may read it, whether the
-// folder was made now or by an earlier version with open permissions.
-TEST_F(BackupTest, DumpsAndTheirFolderArePrivateToTheUser) {
-  for (bool existing : {false, true}) {
-    SCOPED_TRACE(existing ? "folder made open by an earlier version" : "new folder");
-    fs::remove_all(folder_);
-    if (existing) {
-      fs::create_directories(folder_);
-      fs::permissions(folder_, fs::perms::all, fs::perm_options::replace);
-    }
-    auto path = backup::Run(ctx(), database_url(), folder_, 7);
-    ASSERT_TRUE(path) << path.error().message;
-    EXPECT_EQ(Mode(folder_), 0700u);
-    EXPECT_EQ(Mode(*path), 0600u);
-    auto tagged = backup::RunTagged(ctx(), database_url(), folder_, "truoc-khoi-phuc");
-    ASSERT_TRUE(tagged) << tagged.error().message;
-    EXPECT_EQ(Mode(*tagged), 0600u);
+    EXPECT_EQ(FakePassword(), c.password);
   }
 }
 
@@ -309,12 +186,12 @@ TEST_F(BackupTest, TidyRemovesWhatAKilledProgramLeftAndClosesTheRest) {
   const fs::path temp = TempPath("tmp");
   fs::create_directories(temp / "vlmr-restore-old1" / "sub");
   std::ofstream(temp / "vlmr-restore-old1" / "restore.sql") << "telegram_token 123:abc";
-  fs::last_write_time(temp / "vlmr-restore-old1", fs::file_time_type::clock::now() - 2h);
+  testing::MakeOlder(temp / "vlmr-restore-old1", 2h);
   fs::create_directories(temp / "vlmr-restore-busy");
   std::ofstream(temp / "vlmr-restore-file") << "not a folder";
-  fs::last_write_time(temp / "vlmr-restore-file", fs::file_time_type::clock::now() - 2h);
+  testing::MakeOlder(temp / "vlmr-restore-file", 2h);
   fs::create_directories(temp / "other");
-  fs::last_write_time(temp / "other", fs::file_time_type::clock::now() - 2h);
+  testing::MakeOlder(temp / "other", 2h);
 
   EXPECT_EQ(Tidy(folder_, temp.string()), 3);
 
@@ -322,8 +199,10 @@ TEST_F(BackupTest, TidyRemovesWhatAKilledProgramLeftAndClosesTheRest) {
   for (const auto& e : fs::directory_iterator(folder_)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "velmora_2024-01-01_1200.dump"}));
+#ifndef _WIN32
   EXPECT_EQ(Mode(folder_), 0700u);
   EXPECT_EQ(Mode(fs::path(folder_) / "velmora_2024-01-01_1200.dump"), 0600u);
+#endif
   EXPECT_EQ(ReadFile(fs::path(folder_) / "velmora_2024-01-01_1200.dump"), "dump");
 
   std::vector<std::string> temp_left;
@@ -345,8 +224,10 @@ TEST_F(BackupTest, RestoreWorkIsAPrivateFolderInsideTheBackups) {
     ASSERT_TRUE(work) << work.error().message;
     EXPECT_EQ(fs::path(work->path()).parent_path(), fs::path(folder_));
     EXPECT_TRUE(fs::path(work->path()).filename().string().starts_with(kRestoreWorkPrefix));
+#ifndef _WIN32
     EXPECT_EQ(Mode(folder_), 0700u);
     EXPECT_EQ(Mode(work->path()), 0700u);
+#endif
     auto other = RestoreWork::Make(folder_);
     ASSERT_TRUE(other);
     EXPECT_NE(other->path(), work->path());
@@ -361,7 +242,7 @@ TEST_F(BackupTest, RestoreWorkIsAPrivateFolderInsideTheBackups) {
 
 TEST_F(BackupTest, AFailedDumpLeavesNoFileAndKeepsTheOldOnes) {
   for (int day = 1; day <= 7; ++day) Touch("velmora_2020-02-0" + std::to_string(day) + "_1200.dump");
-  SetPgDumpPath(FakePgDump("printf 'partial' > \"$out\"\necho 'pg_dump: error: connection refused' >&2\nexit 1"));
+  SetPgDumpPath(FakePgTool({.write = "partial", .err = "pg_dump: error: connection refused", .exit = 1}));
   auto r = backup::Run(ctx(), database_url(), folder_, 7);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "pg_dump lỗi: exit status 1 pg_dump: error: connection refused");
@@ -372,7 +253,7 @@ TEST_F(BackupTest, AFailedDumpLeavesNoFileAndKeepsTheOldOnes) {
 }
 
 TEST_F(BackupTest, ACancelledDumpLeavesNoFile) {
-  SetPgDumpPath(FakePgDump("printf 'partial' > \"$out\"\nsleep 30"));
+  SetPgDumpPath(FakePgTool({.write = "partial", .sleep = 30}));
   auto [cctx, cancel] = ctx().WithCancel();
   std::thread stopper([cancel = cancel] {
     std::this_thread::sleep_for(300ms);
@@ -388,11 +269,11 @@ TEST_F(BackupTest, ACancelledDumpLeavesNoFile) {
 TEST_F(BackupTest, ASecondDumpInTheSameMinuteIsRefused) {
   // Both must start in the same minute.
   while (std::time(nullptr) % 60 > 45) std::this_thread::sleep_for(500ms);
-  SetPgDumpPath(FakePgDump("printf 'first' > \"$out\"\nsleep 2"));
+  SetPgDumpPath(FakePgTool({.write = "first", .sleep = 2}));
   Result<std::string> first;
   std::thread t([&] { first = backup::Run(ctx(), database_url(), folder_, 7); });
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!fs::exists(TempPath("args")) && std::chrono::steady_clock::now() < deadline) {
+  while (FakeArgs().empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }
   auto second = backup::Run(ctx(), database_url(), folder_, 7);
@@ -448,11 +329,11 @@ TEST_F(BackupTest, ATaggedDumpKeepsTheSecondsAndPrunesNothing) {
 }
 
 TEST_F(BackupTest, ClientToolsComeFromTheDumpsInstallation) {
-  std::string bin = fs::path(testing::SharedCluster().Tool("pg_dump")).parent_path().string();
-  EXPECT_EQ(FindClientTool("pg_restore"), bin + "/pg_restore");
-  EXPECT_EQ(FindClientTool("psql"), bin + "/psql");
+  std::string bin = PathText(ToPath(testing::SharedCluster().Tool("pg_dump")).parent_path());
+  EXPECT_EQ(FindClientTool("pg_restore"), JoinNative(bin, testing::ToolFile("pg_restore")));
+  EXPECT_EQ(FindClientTool("psql"), JoinNative(bin, testing::ToolFile("psql")));
   // A pg_dump without siblings: the search path, then nothing.
-  SetPgDumpPath(FakePgDump("exit 0"));
+  SetPgDumpPath(FakePgTool({}));
   fs::create_directories(TempPath("empty-path"));
   ScopedEnv path("PATH", TempPath("empty-path"));
   EXPECT_EQ(FindClientTool("pg_restore"), "");
@@ -550,25 +431,18 @@ TEST_F(BackupTest, AFailingRestoreChangesNothing) {
 
 TEST_F(BackupTest, RestoreTakesThePasswordOnlyFromTheEnvironment) {
   // A psql stand-in beside a pg_dump stand-in records its command line.
-  fs::create_directories(TempPath("pgbin"));
-  std::string pg_dump = TempPath("pgbin/pg_dump");
-  fs::copy_file(FakePgDump("exit 0"), pg_dump);
-  std::string psql = TempPath("pgbin/psql");
-  std::ofstream(psql) << "#!/bin/sh\n"
-                      << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << TempPath("args") << "'\n"
-                      << "printf '%s' \"${PGPASSWORD-<unset>}\" > '" << TempPath("pgpassword") << "'\n";
-  fs::permissions(psql, fs::perms::owner_all);
-  SetPgDumpPath(pg_dump);
+  SetPgDumpPath(FakePgTool({}, "pg_dump", "pgbin"));
+  FakePgTool({}, "psql", "pgbin");
   auto r = ApplyRestore(ctx(), "postgresql://velmora:s3cr%40t-Pw@127.0.0.1:5999/velmora", TempPath("x.sql"));
   ASSERT_TRUE(r) << r.error().message;
-  auto args = FakeArgs();
+  auto args = FakeArgs("pgbin");
   ASSERT_EQ(args.size(), 7u);
   EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 4),
             (std::vector<std::string>{"--no-psqlrc", "--quiet", "--single-transaction", "--set=ON_ERROR_STOP=1"}));
   EXPECT_TRUE(args[4].starts_with("--dbname=")) << args[4];
   EXPECT_EQ(args[6], "--file=" + TempPath("x.sql"));
   for (const std::string& a : args) EXPECT_EQ(a.find("t-Pw"), std::string::npos) << a;
-  EXPECT_EQ(ReadFile(TempPath("pgpassword")), "s3cr@t-Pw");
+  EXPECT_EQ(FakePassword("pgbin"), "s3cr@t-Pw");
 }
 
 TEST(StripPassword, BothAddressForms) {

@@ -1,6 +1,8 @@
 #include "config/config.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path.h"
+#include "config/config_fixture.h"
 #include "support/helpers.h"
 #include "support/temp_dir_test.h"
 #include "support/locations.h"
@@ -19,41 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using velmora::testing::ReadFile;
 using velmora::testing::WriteFile;
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class ConfigTest : public testing::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    // Each test gets its own legacy folder, and the once-per-process copy
-    // runs again.
-    legacy_root_ = fs::path(temp_dir()) / "roaming";
-    appdata_.emplace("APPDATA", legacy_root_.string());
-    ResetLegacyMigrationForTest();
-  }
-  void TearDown() override {
-    appdata_.reset();
-    TempDirTest::TearDown();
-  }
-  fs::path legacy_root_;
-  std::optional<ScopedEnv> appdata_;
-};
 
 TEST_F(ConfigTest, DataDirIsExactlyTheEnvironmentFolder) {
   EXPECT_EQ(DataDir(), temp_dir());
@@ -67,8 +36,16 @@ TEST_F(ConfigTest, DataDirIsExactlyTheEnvironmentFolder) {
 TEST_F(ConfigTest, CheckoutKeepsItsDataInDuLieu) {
   // The test programs run from a build folder inside the checkout.
   unsetenv("VLMR_DATA_DIR");
+#ifdef _WIN32
+  // Under Wine the checkout's Linux path and the program's own (on a drive
+  // letter) are two names of one folder.
+  ASSERT_FALSE(DevRoot().empty());
+  EXPECT_TRUE(fs::equivalent(ToPath(DevRoot()), ToPath(velmora::testing::SourceDir()))) << DevRoot();
+  EXPECT_EQ(DataDir(), velmora::testing::JoinNative(DevRoot(), "DU_LIEU"));
+#else
   EXPECT_EQ(fs::path(DevRoot()), fs::path(velmora::testing::SourceDir()));
   EXPECT_EQ(fs::path(DataDir()), fs::path(velmora::testing::SourceDir()) / "DU_LIEU");
+#endif
   setenv("VLMR_DATA_DIR", temp_dir().c_str(), 1);
 }
 
@@ -77,23 +54,6 @@ TEST_F(ConfigTest, EnsureDirsMakesEverythingButPostgres) {
   for (const char* name : {"CAU_HINH", "SAO_LUU", "XUAT_FILE", "NHAT_KY", "CONG_CU"})
     EXPECT_TRUE(fs::is_directory(fs::path(temp_dir()) / name)) << name;
   EXPECT_FALSE(fs::exists(PGDir()));
-}
-
-// The backups folder stays private each time the folders are ensured (a
-// settings save or opening a folder does it), the others stay open.
-TEST_F(ConfigTest, EnsureDirsKeepsTheBackupsPrivate) {
-  for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(EnsureDirs());
-    for (const char* name : {"CAU_HINH", "SAO_LUU", "XUAT_FILE", "NHAT_KY", "CONG_CU"}) {
-      auto perms = fs::status(fs::path(temp_dir()) / name).permissions();
-      auto want = std::string(name) == "SAO_LUU" ? fs::perms::owner_all
-                                                  : fs::perms::owner_all | fs::perms::group_read |
-                                                        fs::perms::group_exec | fs::perms::others_read |
-                                                        fs::perms::others_exec;
-      EXPECT_EQ(perms, want) << name << " round " << round;
-    }
-    fs::permissions(fs::path(temp_dir()) / "SAO_LUU", fs::perms::all);  // opened by hand or an earlier version
-  }
 }
 
 TEST_F(ConfigTest, EnsureDirsReportsTheFirstFailure) {
@@ -134,11 +94,20 @@ TEST_F(ConfigTest, SaveWritesIndentedJsonPrivately) {
   ASSERT_TRUE(c.Save());
   fs::path file = fs::path(Dir()) / "config.json";
   EXPECT_EQ(ReadFile(file), "{\n  \"dsn\": \"postgresql://u:p@h:5432/db\"\n}");
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
   EXPECT_EQ(Load().config.DSN, c.DSN);
+
+  // A later save replaces the file.
+  Config later{"postgresql://u:q@h:5433/db"};
+  ASSERT_TRUE(later.Save());
+  EXPECT_EQ(ReadFile(file), "{\n  \"dsn\": \"postgresql://u:q@h:5433/db\"\n}");
+  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+  EXPECT_EQ(Load().config.DSN, later.DSN);
 }
 
 TEST_F(ConfigTest, LegacyFilesAreCopiedOnlyWhenMissing) {

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path.h"
 #include "pgserver/internal.h"
 #include "pgserver/pgserver.h"
 #include "platform/platform.h"
+#include "support/helpers.h"
+#include "support/locations.h"
 #include "support/temp_dir_test.h"
 
 namespace velmora::pgserver {
@@ -25,13 +28,17 @@ void Touch(const fs::path& p) {
 }
 
 // A bundle at `dir` whose bin folder (under `layout`, "" or "dist") holds
-// every program except `skip`.
+// every program except `skip`, by this system's program names. A Windows
+// bundle also carries the supervisor at its top.
 void MakeBundle(const fs::path& dir, const std::string& layout = "", const std::string& skip = "") {
   fs::path bin = layout.empty() ? dir / "bin" : dir / layout / "bin";
   fs::create_directories(bin);
   for (const char* name : kPrograms) {
-    if (name != skip) Touch(bin / name);
+    if (name != skip) Touch(bin / testing::ToolFile(name));
   }
+#ifdef _WIN32
+  if (skip != "velmora-pgsup") Touch(dir / "velmora-pgsup.exe");
+#endif
 }
 
 class ScopedEnv {
@@ -61,7 +68,7 @@ TEST_F(BundleTest, ValidateBundleNamesTheFirstProblem) {
     bool dir_instead;  // the skipped program exists as a folder
     std::string want;  // "" = valid; else the message with {bin} for the bin folder
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"complete", "", "", false, ""},
       {"windows_layout", "dist", "", false, ""},
       {"no_createdb", "", "createdb", false, "thiếu {bin}/createdb"},
@@ -69,20 +76,28 @@ TEST_F(BundleTest, ValidateBundleNamesTheFirstProblem) {
       {"psql_is_folder", "", "psql", true, "không phải file: {bin}/psql"},
       {"dist_without_initdb", "dist", "initdb", false, "thiếu {bin}/initdb"},
   };
+#ifdef _WIN32
+  // The Windows bundle's supervisor sits at its top.
+  cases.push_back({"no_supervisor", "dist", "velmora-pgsup", false, "thiếu {top}/velmora-pgsup"});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path dir = fs::path(temp_dir()) / c.name;
     MakeBundle(dir, c.layout, c.skip);
     fs::path bin = c.layout.empty() ? dir / "bin" : dir / c.layout / "bin";
-    if (c.dir_instead) fs::create_directories(bin / c.skip);
+    if (c.dir_instead) fs::create_directories(bin / testing::ToolFile(c.skip));
     auto r = ValidateBundle(dir.string());
     if (c.want.empty()) {
       EXPECT_TRUE(r.has_value()) << r.error().message;
       continue;
     }
     ASSERT_FALSE(r.has_value());
+    // "{bin}/name" and "{top}/name" stand for the program's path.
     std::string want = c.want;
-    want.replace(want.find("{bin}"), 5, bin.string());
+    size_t at = want.find('{');
+    const std::string name = want.substr(want.find('/', at) + 1);
+    want = want.substr(0, at) +
+           testing::JoinNative(PathText(want.compare(at, 5, "{bin}") == 0 ? bin : dir), testing::ToolFile(name));
     EXPECT_EQ(r.error().message, want);
   }
 }
@@ -90,7 +105,7 @@ TEST_F(BundleTest, ValidateBundleNamesTheFirstProblem) {
 TEST_F(BundleTest, EmptyFolderLacksPostgresFirst) {
   auto r = ValidateBundle(temp_dir());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message, "thiếu " + (fs::path(temp_dir()) / "bin" / "postgres").string());
+  EXPECT_EQ(r.error().message, "thiếu " + testing::JoinNative(temp_dir(), "bin/" + testing::ToolFile("postgres")));
 }
 
 TEST_F(BundleTest, FindBundlePrefersTheEnvironmentFolder) {
@@ -124,7 +139,7 @@ TEST_F(BundleTest, SystemInstallationsNewestMajorFirst) {
   EXPECT_EQ(firstValidBundle(got), (root / "16").string());
 
   // An incomplete newest installation gives way to the next.
-  fs::remove(root / "16" / "bin" / "pg_ctl");
+  fs::remove(root / "16" / "bin" / testing::ToolFile("pg_ctl"));
   EXPECT_EQ(firstValidBundle(systemBundles(root.string())), (root / "15").string());
   EXPECT_EQ(firstValidBundle({"", (root / "common").string()}), "");
 }
@@ -139,9 +154,14 @@ TEST_F(BundleTest, BundleOptionsForBothLayouts) {
   EXPECT_EQ(o.DistDir, (win / "dist").string());
   EXPECT_TRUE(o.DataRoot.empty());
   EXPECT_TRUE(o.LogFile.empty());
+  fs::path exe = ToPath(platform::ExecutablePath());
+#ifdef _WIN32
+  // The Windows supervisor travels with the bundle.
+  EXPECT_EQ(o.Supervisor, PathText(win / "velmora-pgsup.exe"));
+#else
   // The supervisor is built with the program and sits beside it.
-  fs::path exe = platform::ExecutablePath();
   EXPECT_EQ(o.Supervisor, (exe.parent_path() / "velmora-pgsup").string());
+#endif
   EXPECT_EQ(BundleBesideProgram(), (exe.parent_path() / "pg").string());
 }
 

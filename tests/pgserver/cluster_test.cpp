@@ -1,7 +1,8 @@
 // The cluster's files: password, root folder, run folders, and what the
 // server handle shows of them.
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path.h"
+#include "pgserver/cluster_fixture.h"
 #include "pgserver/internal.h"
 #include "platform/platform.h"
 #include "support/helpers.h"
@@ -22,13 +25,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using velmora::testing::ReadFile;
+using velmora::testing::JoinNative;
 using velmora::testing::WriteFile;
 
+#ifndef _WIN32
+// Permission bits, which only Linux files carry (the checks of them are
+// Linux's alone).
 unsigned Mode(const fs::path& p) {
   struct stat st{};
   if (stat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 0777;
 }
+#endif
 
 bool IsLowerHex(const std::string& s) {
   return s.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -76,10 +84,12 @@ TEST_F(SecretTest, FollowsTheFileAndTheCluster) {
         EXPECT_EQ(got->size(), 48u);
         EXPECT_TRUE(IsLowerHex(*got)) << *got;
         EXPECT_EQ(ReadFile(secret), *got + "\n");
+#ifndef _WIN32
         EXPECT_EQ(Mode(secret), 0600u);
         if (!c.file) {
           EXPECT_EQ(Mode(data_root()), 0700u);  // made here
         }
+#endif
         // Stable from then on.
         auto again = loadOrCreateSecret(data_root().string(), data_dir().string());
         ASSERT_TRUE(again.has_value());
@@ -112,36 +122,16 @@ TEST_F(SecretTest, TwoNewSecretsDiffer) {
   EXPECT_NE(*a, *b);
 }
 
-class ClusterRootTest : public testing::TempDirTest {
- protected:
-  std::string Fallback() const { return (fs::path(temp_dir()) / "programdata" / "velmora" / "POSTGRES").string(); }
-};
-
 TEST_F(ClusterRootTest, AsciiDataRootIsItsOwnRoot) {
   std::string data_root = (fs::path(temp_dir()) / "a" / "POSTGRES").string();
   auto root = clusterRoot(data_root, Fallback(), "");
   ASSERT_TRUE(root.has_value()) << root.error().message;
   EXPECT_EQ(*root, data_root);
+#ifndef _WIN32
   EXPECT_EQ(Mode(data_root), 0700u);
+#endif
   EXPECT_FALSE(fs::exists(fs::path(data_root) / "cluster-root.txt"));
   EXPECT_FALSE(fs::exists(Fallback()));
-}
-
-TEST_F(ClusterRootTest, NonAsciiDataRootUsesTheRecordedFallback) {
-  std::string data_root = (fs::path(temp_dir()) / "Người dùng" / "POSTGRES").string();
-  auto root = clusterRoot(data_root, Fallback(), "");
-  ASSERT_TRUE(root.has_value()) << root.error().message;
-  EXPECT_EQ(*root, Fallback());
-  EXPECT_EQ(Mode(Fallback()), 0700u);
-  fs::path record = fs::path(data_root) / "cluster-root.txt";
-  EXPECT_EQ(ReadFile(record), Fallback() + "\n");
-  EXPECT_EQ(Mode(record), 0600u);
-
-  // Later starts take the recorded root as it stands.
-  auto again = clusterRoot(data_root, (fs::path(temp_dir()) / "elsewhere").string(), "");
-  ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(*again, Fallback());
-  EXPECT_FALSE(fs::exists(fs::path(temp_dir()) / "elsewhere"));
 }
 
 TEST_F(ClusterRootTest, RecordedRootIsTrimmedAndNotChecked) {
@@ -150,54 +140,6 @@ TEST_F(ClusterRootTest, RecordedRootIsTrimmedAndNotChecked) {
   auto root = clusterRoot(data_root, Fallback(), "");
   ASSERT_TRUE(root.has_value());
   EXPECT_EQ(*root, "/nowhere/at/all");
-}
-
-TEST_F(ClusterRootTest, FailuresOfTheFallback) {
-  std::string data_root = (fs::path(temp_dir()) / "dữ liệu").string();
-  {
-    std::string fallback = (fs::path(temp_dir()) / "chỗ khác").string();
-    auto root = clusterRoot(data_root, fallback, "");
-    ASSERT_FALSE(root.has_value());
-    EXPECT_EQ(root.error().message,
-              "không tìm được thư mục thuần ASCII cho Postgres (đã thử " + data_root + " và " + fallback + ")");
-    EXPECT_FALSE(fs::exists(fs::path(data_root) / "cluster-root.txt"));
-  }
-  {
-    WriteFile(fs::path(temp_dir()) / "file", "x");
-    std::string fallback = (fs::path(temp_dir()) / "file" / "POSTGRES").string();
-    auto root = clusterRoot(data_root, fallback, "");
-    ASSERT_FALSE(root.has_value());
-    std::string prefix =
-        "thư mục dữ liệu " + data_root + " có ký tự ngoài ASCII và không tạo được chỗ thay thế " + fallback + ": ";
-    EXPECT_EQ(root.error().message.substr(0, prefix.size()), prefix);
-  }
-}
-
-TEST_F(ClusterRootTest, ServerAccountMustReachTheRoot) {
-  if (!platform::IsPrivileged()) GTEST_SKIP() << "the server runs as another account only for root";
-  fs::path closed = fs::path(temp_dir()) / "closed";
-  fs::create_directories(closed);
-  fs::permissions(closed, fs::perms::owner_all);
-  std::string data_root = (closed / "POSTGRES").string();
-  auto root = clusterRoot(data_root, Fallback(), "postgres");
-  ASSERT_TRUE(root.has_value()) << root.error().message;
-  EXPECT_EQ(*root, Fallback());
-  EXPECT_EQ(ReadFile(fs::path(data_root) / "cluster-root.txt"), Fallback() + "\n");
-
-  std::string open_root = (fs::path(temp_dir()) / "open" / "POSTGRES").string();
-  fs::create_directories(fs::path(open_root).parent_path());
-  fs::permissions(fs::path(open_root).parent_path(), fs::perms(0755));
-  auto direct = clusterRoot(open_root, Fallback(), "postgres");
-  ASSERT_TRUE(direct.has_value());
-  EXPECT_EQ(*direct, open_root);
-
-  // Folders made on the way to DataRoot stay open to the server's account.
-  std::string deep_root = (fs::path(temp_dir()) / "new" / "deeper" / "POSTGRES").string();
-  auto deep = clusterRoot(deep_root, Fallback(), "postgres");
-  ASSERT_TRUE(deep.has_value());
-  EXPECT_EQ(*deep, deep_root);
-  EXPECT_EQ(Mode(fs::path(temp_dir()) / "new"), 0755u);
-  EXPECT_EQ(Mode(deep_root), 0700u);
 }
 
 TEST(AsciiPathTest, PlainPathsAreTheirOwnForm) {
@@ -209,11 +151,10 @@ class PruneWorkTest : public testing::TempDirTest {};
 
 TEST_F(PruneWorkTest, KeepsTheNewestRunFolders) {
   fs::path work = fs::path(temp_dir()) / "work";
-  auto now = fs::file_time_type::clock::now();
   const std::pair<const char*, int> runs[] = {{"run-a", 300}, {"run-b", 100}, {"run-c", 200}};
   for (auto [name, age] : runs) {
     WriteFile(work / name / "postgres.log", "x");
-    fs::last_write_time(work / name, now - std::chrono::seconds(age));
+    testing::MakeOlder(work / name, std::chrono::seconds(age));
   }
   WriteFile(work / "velmora.lock", "");
   fs::create_directories(work / "other");

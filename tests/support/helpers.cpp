@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,6 +14,8 @@
 
 #include <fstream>
 #include <iterator>
+
+#include "base/path.h"
 
 namespace velmora::testing {
 
@@ -31,6 +34,38 @@ void WriteFile(const std::filesystem::path& p, const std::string& text, mode_t m
   (void)mode;  // Windows files carry no permission bits
 #else
   chmod(p.c_str(), mode);
+#endif
+}
+
+std::string JoinNative(const std::string& base, std::string_view rel) {
+  std::filesystem::path p = ToPath(base);
+  while (!rel.empty()) {
+    size_t slash = rel.find('/');
+    std::string_view part = rel.substr(0, slash);
+    if (!part.empty()) p /= ToPath(part);
+    rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
+  }
+  return PathText(p);
+}
+
+void MakeOlder(const std::filesystem::path& p, std::chrono::seconds age) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << p;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER t;
+  t.LowPart = now.dwLowDateTime;
+  t.HighPart = now.dwHighDateTime;
+  t.QuadPart -= static_cast<ULONGLONG>(age.count()) * 10000000ULL;  // 100 ns steps
+  FILETIME then{t.LowPart, t.HighPart};
+  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &then)) << p;
+  CloseHandle(h);
+#else
+  std::error_code ec;
+  std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() - age, ec);
+  EXPECT_FALSE(ec) << p << ": " << ec.message();
 #endif
 }
 

@@ -3,9 +3,11 @@
 // test programs build their cases with.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,16 @@ std::string ReadFile(const std::filesystem::path& p);
 
 // Writes `text` to `p` (its folders made first) and gives it `mode`.
 void WriteFile(const std::filesystem::path& p, const std::string& text, mode_t mode = 0644);
+
+// `rel` (parts split by "/") under `base`, joined with this system's
+// separator: the text the program's own joins give (on Windows C:\t\a\b
+// for base C:\t and rel "a/b"). `base` is kept as it stands.
+std::string JoinNative(const std::string& base, std::string_view rel);
+
+// Moves the modification time of a file or folder `age` into the past
+// (MinGW's std::filesystem cannot set a folder's time on Windows; this
+// can). Fails the test when it cannot.
+void MakeOlder(const std::filesystem::path& p, std::chrono::seconds age);
 
 // Options that run `script` with /bin/sh; `extra` become $1, $2, …
 template <class Options>

@@ -16,6 +16,8 @@
 
 #include "tiktok/fake_whisper.h"
 #include "tiktok/ytdlp.h"
+#include "base/path.h"
+#include "support/helpers.h"
 #include "support/locations.h"
 
 namespace velmora::tiktok {
@@ -24,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
+using velmora::testing::JoinNative;
 
 constexpr const char* kUrl = "https://www.tiktok.com/@bepnhaminh/video/7345678901234567890";
 
@@ -58,8 +61,9 @@ TEST_F(AsrTest, SubtitlesRunWithTheExactArgumentsInAFolderThatIsRemoved) {
   args[10] = "OUT";
   EXPECT_EQ(args, (Args{"--skip-download", "--write-subs", "--sub-langs", "vie-VN", "--sub-format", "vtt",
                         "--impersonate", "chrome", "--no-warnings", "-o", "OUT", kUrl}));
-  EXPECT_TRUE(out.starts_with(TempPath("tmp") + "/vlmr-sub-")) << out;
-  EXPECT_TRUE(out.ends_with("/v.%(ext)s")) << out;
+  EXPECT_TRUE(out.starts_with(JoinNative(TempPath("tmp"), "vlmr-sub-"))) << out;
+  EXPECT_EQ(PathText(ToPath(out).filename()), "v.%(ext)s") << out;
+  EXPECT_EQ(ToPath(out).parent_path().parent_path(), ToPath(TempPath("tmp"))) << out;
   EXPECT_TRUE(TempLeftovers().empty());
 }
 
@@ -126,13 +130,13 @@ TEST_F(AsrTest, AudioHeadArgumentsWithAndWithoutFfmpeg) {
   std::string folder = Folder("clip");
   auto wav = DownloadAudioHead(Context().WithTimeout(60s), kUrl, folder, 15, tools());
   ASSERT_TRUE(wav) << wav.error().message;
-  EXPECT_EQ(*wav, folder + "/a.wav");
+  EXPECT_EQ(*wav, JoinNative(folder, "a.wav"));
   // 15 s of 16-bit 16 kHz mono plus the header: the clip length reached
   // the post-processor.
   EXPECT_EQ(fs::file_size(*wav), 44u + 15u * 16000u * 2u);
   EXPECT_EQ(LastArgs(), (Args{"-x", "--audio-format", "wav", "--postprocessor-args", "ffmpeg:-ar 16000 -ac 1 -t 15.0",
                               "--impersonate", "chrome", "--no-warnings", "--extractor-retries", "4", "-o",
-                              folder + "/a.%(ext)s", kUrl}));
+                              JoinNative(folder, "a.%(ext)s"), kUrl}));
 
   Tools with_ffmpeg = tools();
   with_ffmpeg.Ffmpeg = "/opt/ffmpeg/bin/ffmpeg";
@@ -141,7 +145,7 @@ TEST_F(AsrTest, AudioHeadArgumentsWithAndWithoutFfmpeg) {
   ASSERT_TRUE(wav) << wav.error().message;
   EXPECT_EQ(LastArgs(), (Args{"-x", "--audio-format", "wav", "--postprocessor-args", "ffmpeg:-ar 16000 -ac 1",
                               "--impersonate", "chrome", "--no-warnings", "--extractor-retries", "4",
-                              "--ffmpeg-location", "/opt/ffmpeg/bin", "-o", whole + "/a.%(ext)s", kUrl}));
+                              "--ffmpeg-location", "/opt/ffmpeg/bin", "-o", JoinNative(whole, "a.%(ext)s"), kUrl}));
 }
 
 TEST_F(AsrTest, PostprocessorTextKeepsOneDecimal) {
@@ -176,7 +180,7 @@ TEST_F(AsrTest, AudioOutcomes) {
     auto wav = DownloadAudioHead(Context().WithTimeout(60s), kUrl, folder, 15, tools());
     if (c.error == nullptr) {
       ASSERT_TRUE(wav) << c.control << ": " << wav.error().message;
-      EXPECT_EQ(*wav, folder + "/a.wav");
+      EXPECT_EQ(*wav, JoinNative(folder, "a.wav"));
     } else {
       ASSERT_FALSE(wav) << c.control;
       EXPECT_EQ(wav.error().message, c.error) << c.control;
@@ -396,9 +400,13 @@ TEST_F(AsrTest, TempFolderIsPrivateAndRemovedWithItsContents) {
     ASSERT_TRUE(folder) << folder.error().message;
     path = folder->path();
     EXPECT_TRUE(fs::path(path).filename().string().starts_with("vlmr-x-")) << path;
+#ifndef _WIN32
+    // Only its owner may look inside (Windows folders under the user's
+    // temporary folder inherit its owner-only access instead).
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
     fs::create_directories(path + "/c1/deep");
     std::ofstream(path + "/c1/deep/a.wav") << "x";
 

@@ -1,22 +1,19 @@
+// Discovery's order of places, first-existing-file rules and the check
+// rows that run nothing; the places read from the machine and the rows that
+// run the programs are in the system's own file.
 #include "tiktok/tools.h"
 
-#include <sys/stat.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config/config.h"
+#include "base/path.h"
 #include "support/helpers.h"
-#include "support/temp_dir_test.h"
-#include "tiktok/ytdlp_internal.h"
+#include "support/locations.h"
+#include "tiktok/tools_fixture.h"
 
 namespace velmora::tiktok {
 namespace {
@@ -24,100 +21,56 @@ namespace {
 namespace fs = std::filesystem;
 using velmora::testing::WriteFile;
 
-// A stand-in program: a shell script with the given body.
-void WriteScript(const fs::path& p, const std::string& body) {
-  WriteFile(p, "#!/bin/sh\n" + body + "\n", 0755);
-}
-
-// Environment variables discovery reads, restored after each test so that
-// no test sees another's HOME or PATH.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(std::vector<std::string> names) {
-    for (auto& n : names) {
-      const char* v = std::getenv(n.c_str());
-      saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto& [n, v] : saved_) {
-      if (v) {
-        setenv(n.c_str(), v->c_str(), 1);
-      } else {
-        unsetenv(n.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-class ToolsTest : public testing::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    env_.emplace(std::vector<std::string>{"HOME", "PATH", "XDG_CACHE_HOME"});
-    root_ = temp_dir();
-    // The search path holds only the test's own folder, so the machine's
-    // real tools never leak into a case.
-    fs::create_directories(Dir("path"));
-    setenv("PATH", Dir("path").c_str(), 1);
-    setenv("HOME", Dir("home").c_str(), 1);
-    unsetenv("XDG_CACHE_HOME");
-  }
-  void TearDown() override {
-    env_.reset();
-    TempDirTest::TearDown();
-  }
-
-  std::string Dir(const std::string& name) const { return (root_ / name).string(); }
-
-  // Places inside the test folder only: system folders are stand-ins too.
-  ToolPlaces Places(ToolLayout layout = ToolLayout::kLinux) const {
-    ToolPlaces p;
-    p.layout = layout;
-    p.tool_dir = Dir("tools");
-    p.home = Dir("home");
-    p.cache = Dir("xdg-cache");
-    p.local_app_data = Dir("local");
-    p.app_data = Dir("roaming");
-    p.system_bins = {Dir("usr-local-bin"), Dir("usr-bin")};
-    return p;
-  }
-
-  fs::path root_;
-  std::optional<ScopedEnv> env_;
-};
-
 // ---- Programs: order of the places -----------------------------------------
 
 struct ProgramCase {
   std::string name;
-  std::string setting;  // "<root>" stands for the test folder
+  std::string setting;  // "<root>/" stands for the test folder
   std::vector<std::string> files;  // relative to the test folder
   std::string want;                // relative to the test folder, or empty
 };
 
 struct ProgramKind {
-  std::string file;
+  std::string name;
   std::string model::Settings::*setting;
   std::string Tools::*field;
-  std::string fallback;  // a Linux fallback place of this program
+  std::string fallback;  // a fallback place of this program on this system
 };
+
+// The setting with "<root>/rel" written as the path of rel in the test
+// folder, the way a user of this system types it.
+std::string SettingText(const std::string& setting, const std::string& root) {
+  std::string out = setting;
+  if (auto at = out.find("<root>/"); at != std::string::npos) {
+    size_t end = out.find(' ', at);
+    std::string rel = out.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
+    out.replace(at, 7 + rel.size(), testing::JoinNative(root, rel));
+  }
+  return out;
+}
 
 TEST_F(ToolsTest, ProgramPlacesFollowTheirOrder) {
   const std::vector<ProgramKind> kinds = {
+#ifdef _WIN32
+      {"yt-dlp", &model::Settings::YtDlpPath, &Tools::YtDlp, "home/yt-dlp.exe"},
+      {"ffmpeg", &model::Settings::FfmpegPath, &Tools::Ffmpeg,
+       "local/Microsoft/WinGet/Packages/Gyan.FFmpeg_Microsoft.Winget.Source_8wekyb3d8bbwe/"
+       "ffmpeg-7.1-full_build/bin/ffmpeg.exe"},
+      {"whisper-cli", &model::Settings::WhisperPath, &Tools::Whisper,
+       "home/whisper-cpp/Release/whisper-cli.exe"},
+#else
       {"yt-dlp", &model::Settings::YtDlpPath, &Tools::YtDlp, "home/.local/bin/yt-dlp"},
       {"ffmpeg", &model::Settings::FfmpegPath, &Tools::Ffmpeg, "usr-bin/ffmpeg"},
       {"whisper-cli", &model::Settings::WhisperPath, &Tools::Whisper,
        "home/whisper.cpp/build/bin/whisper-cli"},
+#endif
   };
   for (const ProgramKind& k : kinds) {
-    const std::string set = "set/my-" + k.file;
-    const std::string tools = "tools/" + k.file;
-    const std::string path = "path/" + k.file;
-    const std::vector<ProgramCase> cases = {
+    const std::string file = velmora::testing::ToolFile(k.name);  // "yt-dlp.exe" on Windows
+    const std::string set = "set/my-" + file;
+    const std::string tools = "tools/" + file;
+    const std::string path = "path/" + file;
+    std::vector<ProgramCase> cases = {
         {"setting wins", "<root>/" + set, {set, tools, path, k.fallback}, set},
         {"tool folder before search path", "", {tools, path, k.fallback}, tools},
         {"blank setting counts as empty", "  \t", {tools, path}, tools},
@@ -129,22 +82,26 @@ TEST_F(ToolsTest, ProgramPlacesFollowTheirOrder) {
         {"missing setting and nothing else", "<root>/set/gone", {tools}, ""},
         {"setting is a folder", "<root>/set", {set, path}, path},
         {"setting trimmed", "  <root>/" + set + " ", {set, tools}, set},
-        {"setting as a name on the search path", "other-" + k.file,
-         {"path/other-" + k.file, path}, "path/other-" + k.file},
+        {"setting as a name on the search path", "other-" + k.name,
+         {"path/other-" + file, path}, "path/other-" + file},
         {"nothing anywhere", "", {}, ""},
     };
+#ifdef _WIN32
+    // Windows names programs by their ending: the search path and a setting
+    // without one take the PATHEXT endings, and a file without one is no
+    // program.
+    cases.push_back({"search path wants a program ending", "", {"path/" + k.name, k.fallback}, k.fallback});
+    cases.push_back({"tool folder wants the .exe name", "", {"tools/" + k.name, path}, path});
+    cases.push_back({"setting without its .exe ending", "<root>/set/my-" + k.name, {set, tools}, set});
+#endif
     for (const ProgramCase& c : cases) {
-      SCOPED_TRACE(k.file + ": " + c.name);
-      for (const std::string& f : c.files) WriteScript(root_ / f, "echo 1");
+      SCOPED_TRACE(k.name + ": " + c.name);
+      Put(c.files);
       model::Settings s;
-      std::string setting = c.setting;
-      if (auto at = setting.find("<root>"); at != std::string::npos) {
-        setting.replace(at, 6, root_.string());
-      }
-      s.*k.setting = setting;
-      Tools t = ResolveTools(s, Places());
-      EXPECT_EQ(t.*k.field, c.want.empty() ? "" : (root_ / c.want).string());
-      for (const std::string& f : c.files) fs::remove(root_ / f);
+      s.*k.setting = SettingText(c.setting, root_);
+      Tools t = ResolveTools(s, Places(kThisLayout));
+      EXPECT_EQ(t.*k.field, Found(c.want));
+      for (const std::string& f : c.files) fs::remove(ToPath(Dir(f)));
     }
   }
 }
@@ -155,13 +112,13 @@ TEST_F(ToolsTest, LinuxFallbacksInOrder) {
       "home/whisper.cpp/build/bin/whisper-cli", "home/whisper-cpp/build/bin/whisper-cli",
       "home/.local/bin/whisper-cli", "usr-local-bin/whisper-cli", "usr-bin/whisper-cli"};
   for (size_t i = order.size(); i-- > 0;) {
-    WriteScript(root_ / order[i], "echo 1");
-    EXPECT_EQ(ResolveTools({}, Places()).Whisper, (root_ / order[i]).string()) << order[i];
+    Put({order[i]});
+    EXPECT_EQ(ResolveTools({}, Places()).Whisper, Dir(order[i])) << order[i];
   }
-  WriteScript(root_ / "home/yt-dlp", "echo 1");
-  EXPECT_EQ(ResolveTools({}, Places()).YtDlp, (root_ / "home/yt-dlp").string());
-  WriteScript(root_ / "usr-bin/yt-dlp", "echo 1");
-  EXPECT_EQ(ResolveTools({}, Places()).YtDlp, (root_ / "usr-bin/yt-dlp").string());
+  Put({"home/yt-dlp"});
+  EXPECT_EQ(ResolveTools({}, Places()).YtDlp, Dir("home/yt-dlp"));
+  Put({"usr-bin/yt-dlp"});
+  EXPECT_EQ(ResolveTools({}, Places()).YtDlp, Dir("usr-bin/yt-dlp"));
 }
 
 TEST_F(ToolsTest, WindowsPlaces) {
@@ -216,11 +173,10 @@ TEST_F(ToolsTest, WindowsPlaces) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(root_ / "tools");
-    for (const char* d : {"home", "local", "roaming", "usr-bin"}) fs::remove_all(root_ / d);
-    for (const std::string& f : c.files) WriteScript(root_ / f, "echo 1");
+    Clear({"tools", "home", "local", "roaming", "usr-bin"});
+    Put(c.files);
     Tools t = ResolveTools({}, Places(ToolLayout::kWindows));
-    EXPECT_EQ(t.*c.field, c.want.empty() ? "" : (root_ / c.want).string());
+    EXPECT_EQ(t.*c.field, Found(c.want));
   }
 }
 
@@ -274,75 +230,46 @@ TEST_F(ToolsTest, ModelFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* d : {"home", "xdg-cache", "tools", "m"}) fs::remove_all(root_ / d);
-    for (const std::string& f : c.files) WriteFile(root_ / f, "model");
+    Clear({"home", "xdg-cache", "tools", "m"});
+    for (const std::string& f : c.files) WriteFile(ToPath(Dir(f)), "model");
     model::Settings s;
-    s.WhisperModel = c.setting;
-    if (auto at = s.WhisperModel.find("<root>"); at != std::string::npos) {
-      s.WhisperModel.replace(at, 6, root_.string());
-    }
+    s.WhisperModel = SettingText(c.setting, root_);
     Tools t = ResolveTools(s, Places());
-    EXPECT_EQ(t.WhisperModel, c.want_model.empty() ? "" : (root_ / c.want_model).string());
-    EXPECT_EQ(t.VADModel, c.want_vad.empty() ? "" : (root_ / c.want_vad).string());
+    EXPECT_EQ(t.WhisperModel, Found(c.want_model));
+    EXPECT_EQ(t.VADModel, Found(c.want_vad));
   }
 }
 
 TEST_F(ToolsTest, FirstExisting) {
-  WriteFile(root_ / "a/one.txt", "1");
-  WriteFile(root_ / "a/two.txt", "2");
-  fs::create_directories(root_ / "a/zz.txt");
-  WriteFile(root_ / "b/x1/f", "1");
-  WriteFile(root_ / "b/x2/f", "2");
-  fs::create_directories(root_ / "b/x3");
-  const std::string r = root_.string();
+  for (const char* f : {"a/one.txt", "a/two.txt", "b/x1/f", "b/x2/f"}) WriteFile(ToPath(Dir(f)), "1");
+  fs::create_directories(ToPath(Dir("a/zz.txt")));
+  fs::create_directories(ToPath(Dir("b/x3")));
   struct Case {
     std::vector<std::string> candidates;
     std::string want;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {{}, ""},
-      {{"", r + "/a/one.txt"}, r + "/a/one.txt"},
-      {{r + "/a/none.txt", r + "/a/two.txt", r + "/a/one.txt"}, r + "/a/two.txt"},
-      {{r + "/a"}, ""},                          // a folder
-      {{r + "/a/*.txt"}, r + "/a/two.txt"},       // zz.txt is a folder
-      {{r + "/a/???.txt"}, r + "/a/two.txt"},
-      {{r + "/a/?.txt", r + "/a/one.txt"}, r + "/a/one.txt"},
-      {{r + "/b/x*/f"}, r + "/b/x2/f"},           // x3 has no f
-      {{r + "/*/x1/f"}, r + "/b/x1/f"},
-      {{r + "/nowhere/*/f", r + "/b/x1/f"}, r + "/b/x1/f"},
+      {{"", Dir("a/one.txt")}, Dir("a/one.txt")},
+      {{Dir("a/none.txt"), Dir("a/two.txt"), Dir("a/one.txt")}, Dir("a/two.txt")},
+      {{Dir("a")}, ""},                          // a folder
+      {{Dir("a/*.txt")}, Dir("a/two.txt")},       // zz.txt is a folder
+      {{Dir("a/???.txt")}, Dir("a/two.txt")},
+      {{Dir("a/?.txt"), Dir("a/one.txt")}, Dir("a/one.txt")},
+      {{Dir("b/x*/f")}, Dir("b/x2/f")},           // x3 has no f
+      {{Dir("*/x1/f")}, Dir("b/x1/f")},
+      {{Dir("nowhere/*/f"), Dir("b/x1/f")}, Dir("b/x1/f")},
   };
+  // Windows names match whatever their case, in patterns too.
+#ifdef _WIN32
+  cases.push_back({{Dir("a/O*.TXT")}, Dir("a/one.txt")});
+#else
+  cases.push_back({{Dir("a/O*.TXT")}, ""});
+#endif
   for (const Case& c : cases) {
     EXPECT_EQ(FirstExisting(c.candidates), c.want)
         << (c.candidates.empty() ? "(none)" : c.candidates.front());
   }
-}
-
-// The machine's own places: HOME, XDG_CACHE_HOME and the data folder steer
-// them, and the search path comes from PATH.
-TEST_F(ToolsTest, DefaultPlacesComeFromTheEnvironment) {
-  setenv("XDG_CACHE_HOME", Dir("xdg-cache").c_str(), 1);
-  ToolPlaces p = DefaultToolPlaces();
-  EXPECT_EQ(p.layout, ToolLayout::kLinux);
-  EXPECT_EQ(p.tool_dir, config::ToolsDir());
-  EXPECT_EQ(p.home, Dir("home"));
-  EXPECT_EQ(p.cache, Dir("xdg-cache"));
-  EXPECT_EQ(p.system_bins, (std::vector<std::string>{"/usr/local/bin", "/usr/bin"}));
-
-  WriteScript(fs::path(config::ToolsDir()) / "yt-dlp", "echo 1");
-  WriteScript(root_ / "path/ffmpeg", "echo 1");
-  WriteScript(root_ / "home/whisper.cpp/build/bin/whisper-cli", "echo 1");
-  WriteFile(root_ / "xdg-cache/whisper-models/ggml-large-v3-turbo.bin", "m");
-  WriteFile(root_ / "home/.cache/whisper-models/ggml-silero-v5.1.2.bin", "m");
-  Tools t = ResolveTools(model::Settings{});
-  EXPECT_EQ(t.YtDlp, (fs::path(config::ToolsDir()) / "yt-dlp").string());
-  EXPECT_EQ(t.Ffmpeg, Dir("path/ffmpeg"));
-  EXPECT_EQ(t.Whisper, Dir("home/whisper.cpp/build/bin/whisper-cli"));
-  EXPECT_EQ(t.WhisperModel, Dir("xdg-cache/whisper-models/ggml-large-v3-turbo.bin"));
-  EXPECT_EQ(t.VADModel, Dir("home/.cache/whisper-models/ggml-silero-v5.1.2.bin"));
-
-  // Nothing is remembered: a removed tool is gone at the next call.
-  fs::remove(fs::path(config::ToolsDir()) / "yt-dlp");
-  EXPECT_NE(ResolveTools(model::Settings{}).YtDlp, (fs::path(config::ToolsDir()) / "yt-dlp").string());
 }
 
 // ---- Check report --------------------------------------------------------------
@@ -358,8 +285,14 @@ TEST_F(ToolsTest, CheckRowsForMissingTools) {
       "không tìm thấy — nhập đường dẫn trong Cài đặt",
       "không tìm thấy (chỉ cần cho bóc hook dự phòng)",
       "không tìm thấy ggml-large-v3-turbo.bin",
+      // The advice names the folder the way this system's users write it.
+#ifdef _WIN32
+      "không có — whisper dễ bịa lời trên nền nhạc (tải ggml-silero-v5.1.2.bin vào "
+      "%USERPROFILE%\\.cache\\whisper-models)",
+#else
       "không có — whisper dễ bịa lời trên nền nhạc (tải ggml-silero-v5.1.2.bin vào "
       "~/.cache/whisper-models)",
+#endif
   };
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(kRowNames[i]);
@@ -403,78 +336,15 @@ TEST_F(ToolsTest, CheckRowsForFoundFiles) {
   EXPECT_EQ(rows[3].Path, t.WhisperModel);
 }
 
-TEST_F(ToolsTest, CheckRunsTheTwoPrograms) {
-  const std::string long_line(100, 'v');
-  struct Case {
-    std::string name;
-    std::string script;  // body of the fake program; "" means no file
-    bool ok;
-    std::string version;
-    std::string error_tail;  // what the error says after the program's file name
-  };
-  const std::vector<Case> cases = {
-      {"version line", "echo '  2025.01.15  '\necho second line", true, "2025.01.15", ""},
-      {"argument passed", "echo \"$#:$1\"", true, "", ""},  // version checked below
-      {"long line cut to 80 bytes", "echo " + long_line, true, std::string(80, 'v'), ""},
-      {"fails but prints a version", "echo 4.4.1\necho warn >&2\nexit 1", true, "4.4.1", ""},
-      {"fails with an error", "echo 'ERROR: bad interpreter' >&2\nexit 2", false, "",
-       " báo lỗi (exit status 2): ERROR: bad interpreter"},
-      {"fails silently", "exit 5", false, "", " báo lỗi (exit status 5)"},
-      {"empty output", "true", true, "", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Tools t;
-    t.YtDlp = Dir("fake/yt-dlp");
-    t.Ffmpeg = Dir("fake/ffmpeg");
-    WriteScript(t.YtDlp, c.script);
-    WriteScript(t.Ffmpeg, c.script);
-    std::vector<ToolCheck> rows = Check(Context::Background(), t);
-    ASSERT_EQ(rows.size(), 5u);
-    for (int i : {0, 1}) {
-      SCOPED_TRACE(kRowNames[i]);
-      EXPECT_EQ(rows[i].Name, kRowNames[i]);
-      EXPECT_EQ(rows[i].Path, i == 0 ? t.YtDlp : t.Ffmpeg);
-      EXPECT_EQ(rows[i].OK, c.ok);
-      if (c.name == "argument passed") {
-        EXPECT_EQ(rows[i].Version, i == 0 ? "1:--version" : "1:-version");
-      } else {
-        EXPECT_EQ(rows[i].Version, c.version);
-      }
-      if (c.ok) {
-        EXPECT_EQ(rows[i].Error, "");
-      } else {
-        // The same text the package runner gives every tool failure.
-        RunOutput r = run(Context::Background(), i == 0 ? t.YtDlp : t.Ffmpeg, {"--version"});
-        EXPECT_EQ(rows[i].Error, shortErr(r.error, r.err));
-        EXPECT_EQ(rows[i].Error, std::string(i == 0 ? "yt-dlp" : "ffmpeg") + c.error_tail);
-      }
-    }
-  }
-}
-
 TEST_F(ToolsTest, CheckReportsAProgramThatCannotStart) {
   Tools t;
-  t.YtDlp = Dir("fake/not-a-program");
-  WriteFile(t.YtDlp, "plain text");  // not executable
+  // Named as a program of this system, but no program inside.
+  t.YtDlp = Dir("fake/" + velmora::testing::ToolFile("not-a-program"));
+  WriteFile(ToPath(t.YtDlp), "plain text");  // not executable
   std::vector<ToolCheck> rows = Check(Context::Background(), t);
   EXPECT_FALSE(rows[0].OK);
   EXPECT_NE(rows[0].Error, "");
   EXPECT_NE(rows[0].Error.find("not-a-program"), std::string::npos) << rows[0].Error;
-}
-
-// The 20-second limit of each version run sits under the caller's context;
-// a shorter caller deadline shows the same time-out text without the wait.
-TEST_F(ToolsTest, CheckReportsAHangingProgramAsTimedOut) {
-  Tools t;
-  t.YtDlp = Dir("fake/yt-dlp");
-  WriteScript(t.YtDlp, "exec /bin/sleep 30");  // PATH holds only the test folder
-  Context ctx = Context::Background().WithTimeout(std::chrono::milliseconds(300));
-  auto start = std::chrono::steady_clock::now();
-  std::vector<ToolCheck> rows = Check(ctx, t);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-  EXPECT_FALSE(rows[0].OK);
-  EXPECT_EQ(rows[0].Error, "quá thời gian chờ (context deadline exceeded)");
 }
 
 TEST_F(ToolsTest, ToolCheckJson) {
@@ -490,34 +360,6 @@ TEST_F(ToolsTest, ToolCheckJson) {
   EXPECT_FALSE(j["ok"].get<bool>());
   EXPECT_EQ(j["error"], "thiếu");
   EXPECT_NO_THROW((void)j.dump());
-}
-
-// The real programs, when this machine has them (Debian packages).
-TEST_F(ToolsTest, CheckReadsRealVersions) {
-  const bool have_ytdlp = fs::exists("/usr/bin/yt-dlp");
-  const bool have_ffmpeg = fs::exists("/usr/bin/ffmpeg");
-  if (!have_ytdlp && !have_ffmpeg) GTEST_SKIP() << "neither /usr/bin/yt-dlp nor /usr/bin/ffmpeg";
-  setenv("PATH", "/usr/bin:/bin", 1);
-  Tools t = ResolveTools(model::Settings{});
-  std::vector<ToolCheck> rows = Check(Context::Background(), t);
-  if (have_ytdlp) {
-    EXPECT_EQ(rows[0].Path, "/usr/bin/yt-dlp");
-    // yt-dlp prints its release date: YYYY.MM.DD, maybe with a suffix.
-    ASSERT_GE(rows[0].Version.size(), 10u) << rows[0].Version;
-    EXPECT_EQ(rows[0].Version[4], '.') << rows[0].Version;
-    EXPECT_EQ(rows[0].Version[7], '.') << rows[0].Version;
-    // Debian 12's own package (2023.03.04) is too old for TikTok.
-    EXPECT_EQ(rows[0].OK, !YtDlpTooOld(rows[0].Version)) << rows[0].Error;
-    if (!rows[0].OK) {
-      EXPECT_EQ(rows[0].Error, StaleYtDlpText(rows[0].Version));
-    }
-  }
-  if (have_ffmpeg) {
-    EXPECT_EQ(rows[1].Path, "/usr/bin/ffmpeg");
-    EXPECT_TRUE(rows[1].OK) << rows[1].Error;
-    EXPECT_TRUE(rows[1].Version.starts_with("ffmpeg version ")) << rows[1].Version;
-    EXPECT_LE(rows[1].Version.size(), 80u);
-  }
 }
 
 }  // namespace

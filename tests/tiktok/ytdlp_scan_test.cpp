@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/helpers.h"
 #include "tiktok/fake_ytdlp.h"
 #include "tiktok/ytdlp.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
+using velmora::testing::JoinNative;
 
 constexpr const char* kSecUid = "MS4wLjABAAAAPtYgjmUhBel31iEl2hpChYgCfrL1spNxnyVmihA_2O76UMFxFkM_R5Kjp1vRt-1f";
 constexpr const char* k403Text =
@@ -229,7 +231,7 @@ TEST_F(YtDlpOps, DownloadVideo) {
   EXPECT_EQ(LastArgs(), (Args{"--no-playlist", "--no-warnings", "--impersonate", "chrome",
                               "--extractor-retries", "3", "-f", "b[vcodec!=none][ext=mp4]/b[vcodec!=none]",
                               "--max-filesize", "49M", "-o",
-                              TempPath("dl" + std::to_string(n - 1)) + "/v.%(ext)s", url}));
+                              JoinNative(TempPath("dl" + std::to_string(n - 1)), "v.%(ext)s"), url}));
 }
 
 }  // namespace

@@ -38,6 +38,31 @@ std::string Random(size_t n, unsigned seed) {
   return s;
 }
 
+// The archive kinds this system reads. The Windows build's archive library
+// reads zip alone (the FFmpeg of the Windows catalogue comes as a zip);
+// Linux reads zip and tar.xz. `kOwnArchive` is the kind this system's
+// catalogue uses for FFmpeg.
+#ifdef _WIN32
+const std::vector<ArchiveKind> kReadable = {ArchiveKind::kZip};
+constexpr ArchiveKind kOwnArchive = ArchiveKind::kZip;
+#else
+const std::vector<ArchiveKind> kReadable = {ArchiveKind::kZip, ArchiveKind::kTarXz};
+constexpr ArchiveKind kOwnArchive = ArchiveKind::kTarXz;
+#endif
+
+// The placed tool is ready to run: rwxr-xr-x on Linux. Windows files carry
+// no such bits (a program runs by its .exe name), so there is nothing to
+// look at there.
+void ExpectRunnable(const fs::path& p) {
+#ifdef _WIN32
+  EXPECT_TRUE(fs::is_regular_file(p)) << p;
+#else
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << p;
+#endif
+}
+
 class InstallerTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
@@ -123,9 +148,7 @@ TEST_F(InstallerTest, PlacesProgramAfterDigestMatchWithThrottledProgress) {
 
   EXPECT_EQ(ReadFile(fs::path(folder_) / "yt-dlp"), body);
   EXPECT_EQ(ReadFile(fs::path(folder_) / "yt-dlp.version"), "2026.10.26\n");
-  struct stat st {};
-  ASSERT_EQ(::stat((fs::path(folder_) / "yt-dlp").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ExpectRunnable(fs::path(folder_) / "yt-dlp");
   EXPECT_EQ(FolderNames(), (std::vector<std::string>{"yt-dlp", "yt-dlp.version"}));
 
   // Downloading reports grow to the whole body, then one "done".
@@ -157,7 +180,7 @@ TEST_F(InstallerTest, PlacesProgramAfterDigestMatchWithThrottledProgress) {
 }
 
 TEST_F(InstallerTest, ExtractsTheInnerFileOfZipAndTarXz) {
-  for (ArchiveKind kind : {ArchiveKind::kZip, ArchiveKind::kTarXz}) {
+  for (ArchiveKind kind : kReadable) {
     SCOPED_TRACE(kind == ArchiveKind::kZip ? "zip" : "tar.xz");
     const std::string program = Random(300000, 7) + "ffmpeg";
     ToolItem item = Archived(kind, program);
@@ -165,9 +188,7 @@ TEST_F(InstallerTest, ExtractsTheInnerFileOfZipAndTarXz) {
     ASSERT_TRUE(run.result) << run.result.error().message;
     EXPECT_EQ(ReadFile(fs::path(folder_) / "ffmpeg"), program);
     EXPECT_EQ(ReadFile(fs::path(folder_) / "ffmpeg.version"), "9.0\n");
-    struct stat st {};
-    ASSERT_EQ(::stat((fs::path(folder_) / "ffmpeg").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0755u);  // placed ready to run
+    ExpectRunnable(fs::path(folder_) / "ffmpeg");  // placed ready to run
     EXPECT_EQ(FolderNames(), (std::vector<std::string>{"ffmpeg", "ffmpeg.version"}));
     std::vector<std::string> phases;
     for (const auto& p : run.reports) {
@@ -238,7 +259,7 @@ TEST_F(InstallerTest, FailuresLeaveTheInstalledToolAlone) {
        }},
       {"inner path missing",
        [&] {
-         ToolItem item = Archived(ArchiveKind::kTarXz, body);
+         ToolItem item = Archived(kOwnArchive, body);
          item.Inner = "ffmpeg-9.0/bin/ffmpeg.exe";
          return item;
        },
@@ -274,16 +295,19 @@ TEST_F(InstallerTest, FailuresLeaveTheInstalledToolAlone) {
        }},
       {"truncated archive",
        [&] {
-         ToolItem item = Archived(ArchiveKind::kTarXz, body);
-         std::string archive = MakeArchive(ArchiveKind::kTarXz, {{"ffmpeg-9.0/bin/ffmpeg", body}});
+         ToolItem item = Archived(kOwnArchive, body);
+         std::string archive = MakeArchive(kOwnArchive, {{"ffmpeg-9.0/bin/ffmpeg", body}});
          archive.resize(archive.size() / 2);
-         server_.Serve("/ff/ffmpeg.tar.xz", {.body = archive});
+         server_.Serve(kOwnArchive == ArchiveKind::kZip ? "/ff/ffmpeg.zip" : "/ff/ffmpeg.tar.xz", {.body = archive});
          item.SHA256 = Sha256Hex(archive);
          return item;
        },
        [](const ToolItem&) {
-         return std::string(
-             "giải nén ffmpeg: file nén hỏng hoặc bị cắt ngang (Lzma library error:  No progress is possible)");
+         // The library's own reason, for this system's kind of archive.
+         return std::string(kOwnArchive == ArchiveKind::kZip
+                                ? "giải nén ffmpeg: file nén hỏng hoặc bị cắt ngang (ZIP decompression failed (-5))"
+                                : "giải nén ffmpeg: file nén hỏng hoặc bị cắt ngang (Lzma library error:  No "
+                                  "progress is possible)");
        }},
       {"empty download",
        [&] { return Program(""); },
@@ -403,16 +427,23 @@ TEST_F(InstallerTest, LinkEntriesAreFollowedToTheirDataOrRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ArchiveKind kind = c.kind;
+    if (std::find(kReadable.begin(), kReadable.end(), kind) == kReadable.end()) {
+      // Made as a zip where tar.xz cannot be read, but for hard links,
+      // which a zip cannot hold.
+      if (std::any_of(c.entries.begin(), c.entries.end(), [](const ArchiveEntry& e) { return !e.hardlink.empty(); })) {
+        continue;
+      }
+      kind = ArchiveKind::kZip;
+    }
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     std::ofstream(fs::path(folder_) / "ffmpeg") << "old tool";
-    Run run = Install(ArchivedEntries(c.kind, c.entries));
+    Run run = Install(ArchivedEntries(kind, c.entries));
     if (c.error.empty()) {
       ASSERT_TRUE(run.result) << run.result.error().message;
       EXPECT_EQ(ReadFile(fs::path(folder_) / "ffmpeg"), program);
-      struct stat st {};
-      ASSERT_EQ(::stat((fs::path(folder_) / "ffmpeg").c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 0777, 0755u);
+      ExpectRunnable(fs::path(folder_) / "ffmpeg");
       EXPECT_EQ(FolderNames(), (std::vector<std::string>{"ffmpeg", "ffmpeg.version"}));
     } else {
       ASSERT_FALSE(run.result);
