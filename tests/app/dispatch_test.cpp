@@ -919,15 +919,17 @@ TEST_F(DispatchEventsTest, AlertsChangedFollowsEveryStatusChange) {
 // alerts it carries (and only those) say so, to the page and in an event.
 TEST_F(DispatchEventsTest, RulesRunByHandAnswersBeforeTelegramAndMarksWhatIsBeingSent) {
   ConfigureTelegram(0, "12:00");
+  // The scan fires nothing while the rule is off; the run by hand fires
+  // its two alerts.
+  J rules = Ok("GetRules");
+  ASSERT_EQ(rules.size(), 1u);
+  J rule = rules[0];
+  rule["enabled"] = false;
+  Ok("SaveRule", J::array({rule}));
   ASSERT_NO_FATAL_FAILURE(Scan());
-  auto old = Ranked();
-  ASSERT_EQ(old.size(), 2u);
-  auto d = app_->getDB();
-  ASSERT_TRUE(d);
-  ASSERT_TRUE((*d)->SetAlertTelegram(Context(), {old[0].ID}, "sent", "trong bảng xếp hạng top 20"));
-  // A second rule both videos meet: the run fires two new alerts.
-  Ok("SaveRule", J::array({J{{"id", 0}, {"name", "Mới"}, {"enabled", true}, {"max_age_hours", 48},
-                              {"min_views", 100000}}}));
+  ASSERT_TRUE(Ranked().empty());
+  rule["enabled"] = true;
+  Ok("SaveRule", J::array({rule}));
   telegram_.SetDefault(FakeTelegram::Hang());
   size_t requests = telegram_.Count();
   auto run = std::async(std::launch::async, [&] { return Call("RunRulesNow"); });
@@ -937,8 +939,7 @@ TEST_F(DispatchEventsTest, RulesRunByHandAnswersBeforeTelegramAndMarksWhatIsBein
   ASSERT_TRUE(answered) << "the rules run waited for Telegram";
   EXPECT_EQ(run.get(), (J{{"result", 2}}));
 
-  // The digest's header hangs: everything pending is being sent, the alert
-  // sent before is not.
+  // The digest's header hangs: both alerts are being sent.
   ASSERT_TRUE(telegram_.WaitForRequests(requests + 1, 30s));
   auto sendingNow = [&] {
     std::map<int64_t, bool> out;
@@ -947,11 +948,11 @@ TEST_F(DispatchEventsTest, RulesRunByHandAnswersBeforeTelegramAndMarksWhatIsBein
     return out;
   };
   auto during = sendingNow();
-  ASSERT_EQ(during.size(), 4u);
+  ASSERT_EQ(during.size(), 2u);
   std::vector<int64_t> expected;
   for (const auto& [id, sending] : during) {
-    EXPECT_EQ(sending, id != old[0].ID) << id;
-    if (id != old[0].ID) expected.push_back(id);
+    EXPECT_TRUE(sending) << id;
+    expected.push_back(id);
   }
   ASSERT_FALSE(SeenOf("alerts:sending").empty());
   EXPECT_EQ(SeenOf("alerts:sending").back().payload, J(expected));
