@@ -75,6 +75,19 @@ describe('frame', () => {
     });
   });
 
+  test('in a browser the footer names no tray and shows the data folder to copy instead of opening it', async () => {
+    assert.equal((await call(page, 'GetStatus')).window, false);
+    await page.getByText(/Phiên bản \d/).waitFor();
+    assert.equal(await page.getByText(/ẩn xuống khay/).count(), 0);
+    await page.getByRole('button', { name: 'Thư mục dữ liệu' }).click();
+    const shown = page.getByTestId('folder-popover').getByTestId('folder-path');
+    await shown.waitFor();
+    assert.equal(await shown.innerText(), join(root, 'data'));
+    await page.getByTestId('folder-popover').getByRole('button', { name: 'Chép' }).waitFor();
+    await page.getByRole('button', { name: 'Thư mục dữ liệu' }).click();
+    await page.getByTestId('folder-popover').waitFor({ state: 'hidden' });
+  });
+
   test('the colour scheme switches and is remembered', async () => {
     const scheme = () => page.getAttribute('html', 'data-mantine-color-scheme');
     assert.equal(await scheme(), 'dark');
@@ -101,6 +114,17 @@ describe('channels', () => {
     await dialog.waitFor({ state: 'hidden' });
     await page.getByText('thêm mới 2').waitFor();
     await until(async () => (await page.getByTestId('channel-row').count()) === 2, { what: 'two rows' });
+    // When they will be scanned: at the next full run, a day away here.
+    // The clock time in the page's own time zone.
+    const at = await page.evaluate((t) => {
+      const d = new Date(t);
+      return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+    }, (await call(page, 'GetScanStatus')).next_at);
+    const banner = page.getByTestId('added-banner');
+    await banner.filter({ hasText: `Đã thêm 2 kênh — sẽ quét lúc ${at}` }).waitFor();
+    await banner.getByRole('button', { name: 'Quét ngay' }).waitFor();
+    await banner.getByRole('button', { name: 'Đóng' }).click();
+    await banner.waitFor({ state: 'hidden' });
     await closeNotices();
 
     // Two already tracked and one invalid: primary, and the dialog closes.
@@ -219,6 +243,26 @@ describe('scanning and alerts', () => {
     await page.getByRole('heading', { name: 'Cảnh báo trending' }).waitFor();
     assert.match(page.url(), /#\/alerts$/);
     await closeNotices();
+  });
+
+  test('the Telegram column says what a waiting alert waits for, never "Đang gửi" while nothing is sent', async () => {
+    const settings = await call(page, 'GetSettings');
+    await navigate(page, 'Cảnh báo');
+    await page.getByTestId('alert-row').first().waitFor();
+    const labels = async () => new Set(await page.getByTestId('tg-badge').allInnerTexts());
+    for (const [patch, want] of [
+      [{}, 'Chưa cấu hình Telegram'],
+      [{ telegram_token: '123456:ABC', telegram_chat_id: '-100777' }, 'Chờ bản tin 22:00'],
+      [{ telegram_token: '123456:ABC', telegram_chat_id: '-100777', report_at: '7:5' }, 'Chờ bản tin 07:05'],
+    ]) {
+      await call(page, 'SaveSettings', { ...settings, report_at: '22:00', ...patch });
+      // The page reads the settings when it is shown.
+      await navigate(page, 'Tổng quan');
+      await navigate(page, 'Cảnh báo');
+      await page.getByTestId('alert-row').first().waitFor();
+      await until(async () => [...(await labels())].join('|') === want, { what: want });
+    }
+    await call(page, 'SaveSettings', settings);
   });
 
   test('the 150 alerts: rows in view only, the last one reached by scrolling without a gap and marked seen', async () => {

@@ -40,6 +40,7 @@ test('every page shows the database screen until the database is ready, then the
   // The failure text of the attempt, and the platform's own service steps.
   await until(async () => !/Đang kết nối…/.test(await page.locator('.mantine-Alert-root').innerText()), { what: 'db_error' });
   await page.getByText(/systemctl status postgresql/).waitFor();
+  assert.equal(await page.getByTestId('db-steps').getAttribute('data-steps'), 'service');
   const field = page.getByLabel('Chuỗi kết nối (DSN)');
   assert.match(await field.inputValue(), /127\.0\.0\.1:9/);
 

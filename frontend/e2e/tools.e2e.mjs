@@ -42,6 +42,18 @@ test('a stale yt-dlp shows the tools screen everywhere but settings', async () =
   await navigate(page, 'Tổng quan');
   await page.getByText('Chuẩn bị lần đầu: tải 2 công cụ miễn phí').waitFor();
   assert.equal(await page.getByTestId('tool-row').count(), 2);
+  // What is there and why it is not enough, rather than "chưa có".
+  const ytRow = page.getByTestId('tool-row').filter({ hasText: 'yt-dlp' });
+  await ytRow.getByText('đã có bản 2023.03.04 — quá cũ, cần 2024.03.10 trở lên').waitFor();
+  // The optional speech-to-text tools, with the way to set them.
+  const optional = page.getByTestId('optional-tool-row');
+  assert.deepEqual(await optional.locator('td:first-child p:first-child').allInnerTexts(), ['whisper-cli', 'model whisper']);
+  const whisper = optional.filter({ hasText: 'whisper-cli' });
+  await whisper.getByText(/chưa có/).waitFor();
+  await whisper.getByRole('button', { name: 'chỉ đường dẫn trong Cài đặt → Công cụ' }).click();
+  await page.getByRole('heading', { name: 'Cài đặt' }).waitFor();
+  await navigate(page, 'Tổng quan');
+  await page.getByText('Chuẩn bị lần đầu: tải 2 công cụ miễn phí').waitFor();
 });
 
 test('a failed download leaves a red row and a notice; a good one places the tools and opens the war room', async () => {
@@ -58,6 +70,10 @@ test('a failed download leaves a red row and a notice; a good one places the too
   publish(items);
   await page.getByRole('button', { name: /^Tải ngay/ }).click();
   await page.getByRole('heading', { name: 'Trung tâm tác chiến' }).waitFor({ timeout: 90000 });
+  // The switch comes with the word that the download went through.
+  const done = page.locator('.mantine-Notification-root').filter({ hasText: 'Công cụ đã sẵn sàng' });
+  await done.waitFor();
+  assert.match(await done.innerText(), /Đã tải xong yt-dlp .*ffmpeg/);
   const checks = await call(page, 'CheckTools');
   for (const name of ['yt-dlp', 'ffmpeg']) {
     const row = checks.find((r) => r.name === name);

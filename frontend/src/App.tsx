@@ -12,9 +12,11 @@ import { api, onSessionLost } from './api/client';
 import { REOPENED, startEvents, useEvents } from './api/events';
 import type { Alert, AnalysisStatus, ScanStatus, ScanSummary, Status, Video } from './api/types';
 import { Brand } from './shared/Brand';
+import { FolderButton } from './shared/FolderButton';
+import { mayLeave } from './shared/leaveGuard';
 import { chooseMain, unseenPill, type PageKey } from './shared/choose';
 import { errorText } from './shared/format';
-import { failNotice, notice } from './shared/notices';
+import { notice } from './shared/notices';
 import { ShellContext, type ShellState } from './shared/shell';
 import { playAlertSound } from './shared/sound';
 import { pushRoute, useRoute } from './shared/route';
@@ -159,7 +161,9 @@ export function App() {
   useEvents(['scan:error'], (p) => notice('Bộ quét lỗi', errorText(p), 'red', 8000));
 
   const go = useCallback((p: PageKey) => {
-    pushRoute(p);
+    // A page with unsaved edits may ask first.
+    const change = () => pushRoute(p);
+    if (mayLeave(change)) change();
   }, []);
   useEffect(() => {
     mainRef.current?.scrollTo?.({ top: 0 });
@@ -206,16 +210,11 @@ export function App() {
             ))}
           </div>
           <div className="vm-navfoot">
-            <div className="vm-hint">Đóng cửa sổ (X) chỉ ẩn xuống khay — velmora vẫn quét.</div>
-            <Button
-              variant="default"
-              size="xs"
-              leftSection={<IconFolder size={15} />}
-              aria-label="Thư mục dữ liệu"
-              onClick={() => api.OpenDataDir('').catch((e) => failNotice('Không mở được thư mục', e))}
-            >
+            {/* Only the desktop window hides into a tray; a browser tab has neither. */}
+            {status?.window && <div className="vm-hint">Đóng cửa sổ (X) chỉ ẩn xuống khay — velmora vẫn quét.</div>}
+            <FolderButton sub="" variant="default" size="xs" leftSection={<IconFolder size={15} />} label="Thư mục dữ liệu">
               <span className="vm-foot-label">Thư mục dữ liệu</span>
-            </Button>
+            </FolderButton>
             <Button
               variant="light"
               color="red"

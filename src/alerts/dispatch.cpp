@@ -45,6 +45,41 @@ Result<std::string> MakeVideoDir() {
 
 }  // namespace
 
+class Notifier::SendingMark {
+ public:
+  SendingMark(Notifier& n, std::vector<int64_t> ids) : n_(n), ids_(std::move(ids)) { n_.markSending(ids_, true); }
+  ~SendingMark() { n_.markSending(ids_, false); }
+  SendingMark(const SendingMark&) = delete;
+  SendingMark& operator=(const SendingMark&) = delete;
+
+ private:
+  Notifier& n_;
+  std::vector<int64_t> ids_;
+};
+
+void Notifier::markSending(const std::vector<int64_t>& ids, bool on) {
+  if (ids.empty()) return;
+  std::vector<int64_t> now;
+  {
+    std::lock_guard lock(sending_mu_);
+    for (int64_t id : ids) {
+      if (on) {
+        sending_.insert(id);
+      } else if (auto it = sending_.find(id); it != sending_.end()) {
+        sending_.erase(it);
+      }
+    }
+    std::set<int64_t> unique(sending_.begin(), sending_.end());
+    now.assign(unique.begin(), unique.end());
+  }
+  emit("alerts:sending", now);
+}
+
+std::set<int64_t> Notifier::Sending() const {
+  std::lock_guard lock(sending_mu_);
+  return {sending_.begin(), sending_.end()};
+}
+
 Result<void> SendTestMessage(const Context& ctx, std::string_view token, std::string_view chat_id,
                              const notify::TelegramOptions& opts) {
   notify::Telegram tg = notify::NewTelegram(token, chat_id, opts);
@@ -95,6 +130,7 @@ void Notifier::queueTelegram(const Context& ctx, const std::vector<model::Alert>
     if (!notify::InstantQualifies(gain, settings.InstantGain)) continue;
     if (!tools) tools = tiktok::ResolveTools(settings);
     std::string text = notify::FormatInstant(gain, a);
+    SendingMark mark(*this, {a.ID});
     Sent sent = sendWithMedia(ctx, tg, *tools, a, text, true);
     if (sent.error) {
       log_.Errorf("telegram báo ngay: {}", sent.error->message);
@@ -155,6 +191,7 @@ bool Notifier::flushDigestReport(const Context& ctx) {
     if (auto t = ParseRFC3339(*raw)) scan_time = *t;
   }
 
+  SendingMark mark(*this, ids);
   std::optional<Error> failure;
   if (auto r = tg.Send(ctx, notify::DigestHeader(shown, total, scan_time)); !r) failure = r.error();
   if (!failure) {
@@ -230,6 +267,7 @@ Result<void> Notifier::sendTelegram(const Context& ctx, const std::vector<model:
     emit("alerts:changed");
     return {};
   }
+  SendingMark mark(*this, ids);
   std::optional<Error> failure;
   std::string note;
   if (alerts.size() == 1) {

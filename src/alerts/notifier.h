@@ -107,6 +107,11 @@ class Notifier {
   bool flushDigestReport(const Context& ctx);
   // Sends one stored alert again (the "Gửi lại" of the alerts page).
   Result<void> Resend(const Context& ctx, int64_t alert_id);
+  // The alerts whose Telegram message is on its way right now (an instant
+  // message, a digest, a resend). Every change of this set is announced
+  // with "alerts:sending" and the ids, so that a pending alert shows as
+  // being sent only while it is.
+  std::set<int64_t> Sending() const;
 
   // ---- Daily report ----
   // At the end of every scan run: the digest in interval mode, a late
@@ -141,6 +146,9 @@ class Notifier {
   bool scanning() const { return opts_.scanning && opts_.scanning(); }
   void emit(std::string_view name, const nlohmann::json& payload);
   void emit(std::string_view name);
+  // Marks `ids` as being sent until the returned object goes.
+  class SendingMark;
+  void markSending(const std::vector<int64_t>& ids, bool on);
 
   std::shared_ptr<db::DB> db_;
   SettingsReader get_settings_;
@@ -151,6 +159,8 @@ class Notifier {
   std::mutex digest_mu_;  // digest_ids_ and digest_instant_; never held across I/O
   std::vector<int64_t> digest_ids_;
   std::set<int64_t> digest_instant_;
+  mutable std::mutex sending_mu_;
+  std::multiset<int64_t> sending_;  // an alert can be in two sends at once
   std::mutex flush_mu_;  // one digest at a time
   // The clock's report and the late report after a scan run can meet; one
   // at a time keeps them from both sending the empty-day report.

@@ -157,6 +157,7 @@ class App {
   Result<std::vector<model::Rule>> GetRules();
   Result<model::Rule> SaveRule(const model::Rule& rule);
   Result<void> DeleteRule(int64_t id);
+  Result<int64_t> CountRuleAlerts(int64_t rule_id);
   Result<std::vector<model::Video>> DryRunRule(const model::Rule& rule);
   Result<std::vector<model::Alert>> GetAlerts(const model::AlertFilter& filter);
   Result<void> MarkAlertSeen(int64_t id, bool seen);
@@ -248,6 +249,9 @@ class App {
   // fires the rules and hands the alerts to `notifier`.
   void handleScanned(const Context& ctx, const std::shared_ptr<db::DB>& d, alerts::Notifier& notifier,
                      const model::Channel& ch);
+  // The notices, hooks and Telegram messages of alerts that just fired.
+  void notifyFired(const Context& ctx, const std::shared_ptr<db::DB>& d, alerts::Notifier& notifier,
+                   const std::vector<int64_t>& ids);
   // Extracts the hooks of freshly alerted videos and writes them into
   // `alerts` in place; what fails is queued for the hook worker.
   void attachHooks(const Context& ctx, const std::shared_ptr<db::DB>& d, std::vector<model::Alert>& alerts,

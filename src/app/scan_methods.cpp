@@ -59,10 +59,14 @@ void App::handleScanned(const Context& ctx, const std::shared_ptr<db::DB>& d, al
     logError("chạy luật @{}: {}", ch.Handle, fired.error->message);
     // Alerts fired before the failing step are stored; they are still
     // reported below so that none is left without a notice.
-    if (fired.ids.empty()) return;
   }
-  if (fired.ids.empty()) return;
-  auto alerts = d->GetAlerts(ctx, fired.ids);
+  notifyFired(ctx, d, notifier, fired.ids);
+}
+
+void App::notifyFired(const Context& ctx, const std::shared_ptr<db::DB>& d, alerts::Notifier& notifier,
+                      const std::vector<int64_t>& ids) {
+  if (ids.empty()) return;
+  auto alerts = d->GetAlerts(ctx, ids);
   if (!alerts || alerts->empty()) return;
   // Without readable settings every switch counts as off.
   model::Settings settings;
@@ -86,10 +90,21 @@ Result<int64_t> App::RunRulesNow() {
   auto before = (*d)->CountUnseenAlerts(ctx_);
   auto channels = (*d)->ListChannels(ctx_);
   if (!channels) return Fail(channels.error());
-  for (const model::Channel& ch : *channels) handleScanned(ctx_, *d, **notifier, ch);
-  (*notifier)->flushDigestReport(ctx_);
+  // The rules run here and the answer is their count; the rest (hooks,
+  // instant messages, the digest with its pauses) can take minutes and
+  // goes on in the background, each channel's batch as after a scan.
+  std::vector<std::vector<int64_t>> batches;
+  for (const model::Channel& ch : *channels) {
+    db::FiredAlerts fired = (*d)->FireAlertsForChannel(ctx_, ch.ID);
+    if (fired.error) logError("chạy luật @{}: {}", ch.Handle, fired.error->message);
+    if (!fired.ids.empty()) batches.push_back(std::move(fired.ids));
+  }
   auto after = (*d)->CountUnseenAlerts(ctx_);
   int64_t added = (after ? *after : 0) - (before ? *before : 0);
+  startBackground([this, db = *d, n = *notifier, batches = std::move(batches)] {
+    for (const auto& ids : batches) notifyFired(ctx_, db, *n, ids);
+    n->flushDigestReport(ctx_);
+  });
   return added < 0 ? 0 : added;
 }
 
@@ -112,7 +127,8 @@ Result<void> App::TestTelegram(const std::string& token, const std::string& chat
 Result<void> App::ScanNow(int64_t channel_id) {
   auto s = getSched();
   if (!s) return Fail(s.error());
-  return (*s)->ScanNow(channel_id);
+  // Every caller is a person: the page's buttons and the tray's "Quét ngay".
+  return (*s)->ScanNow(channel_id, true);
 }
 
 Result<void> App::DeepScanChannel(int64_t channel_id, int videos) {

@@ -1,7 +1,10 @@
 // Bridge methods that read and change stored data: channels, videos, the
 // scan log, rules, alerts, dashboards and the import of older data. Each
 // answers with the connection manager's message while there is no database.
+#include <set>
+
 #include "app/app.h"
+#include "app/services.h"
 #include "base/strings.h"
 #include "importer/importer.h"
 
@@ -50,12 +53,27 @@ Result<void> App::DeleteRule(int64_t id) {
   return WithDB(getDB(), [&](db::DB& d) { return d.DeleteRule(ctx_, id); });
 }
 
+Result<int64_t> App::CountRuleAlerts(int64_t rule_id) {
+  return WithDB(getDB(), [&](db::DB& d) { return d.CountRuleAlerts(ctx_, rule_id); });
+}
+
 Result<std::vector<model::Video>> App::DryRunRule(const model::Rule& rule) {
   return WithDB(getDB(), [&](db::DB& d) { return d.DryRunRule(ctx_, rule, 50); });
 }
 
 Result<std::vector<model::Alert>> App::GetAlerts(const model::AlertFilter& filter) {
-  return WithDB(getDB(), [&](db::DB& d) { return d.ListAlerts(ctx_, filter); });
+  auto alerts = WithDB(getDB(), [&](db::DB& d) { return d.ListAlerts(ctx_, filter); });
+  if (!alerts) return alerts;
+  std::shared_ptr<alerts::Notifier> notifier;
+  {
+    std::shared_lock lock(mu_);
+    if (services_) notifier = services_->notifier;
+  }
+  if (notifier) {
+    std::set<int64_t> sending = notifier->Sending();
+    for (model::Alert& a : *alerts) a.TelegramSending = sending.contains(a.ID);
+  }
+  return alerts;
 }
 
 Result<void> App::MarkAlertSeen(int64_t id, bool seen) {

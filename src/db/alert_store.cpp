@@ -109,6 +109,11 @@ Result<int64_t> DB::CountUnseenAlerts(const Context& ctx) {
                  [](const Row& row) { return row.Int64(0); });
 }
 
+Result<int64_t> DB::CountRuleAlerts(const Context& ctx, int64_t rule_id) {
+  return ReadOne(pool_->Exec(ctx, "SELECT count(*) FROM alerts WHERE rule_id = $1", rule_id),
+                 [](const Row& row) { return row.Int64(0); });
+}
+
 Result<void> DB::SetAlertTelegram(const Context& ctx, const std::vector<int64_t>& ids, const std::string& status,
                                   const std::string& note) {
   if (ids.empty()) return {};

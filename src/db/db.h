@@ -141,6 +141,8 @@ class DB {
   Result<void> MarkAlertSeen(const Context& ctx, int64_t id, bool seen);
   Result<void> MarkAllAlertsSeen(const Context& ctx);
   Result<int64_t> CountUnseenAlerts(const Context& ctx);
+  // The alerts a rule raised (deleting the rule deletes them).
+  Result<int64_t> CountRuleAlerts(const Context& ctx, int64_t rule_id);
   // Records a Telegram outcome; the note is cut to 500 bytes.
   Result<void> SetAlertTelegram(const Context& ctx, const std::vector<int64_t>& ids, const std::string& status,
                                 const std::string& note);

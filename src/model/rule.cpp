@@ -53,6 +53,7 @@ void to_json(nlohmann::json& j, const Alert& a) {
                      {"telegram_status", a.TelegramStatus},
                      {"telegram_error", a.TelegramError},
                      {"seen", a.Seen},
+                     {"telegram_sending", a.TelegramSending},
                      {"video", a.Video}};
 }
 
@@ -73,6 +74,7 @@ void from_json(const nlohmann::json& j, Alert& a) {
   Read(j, "telegram_status", a.TelegramStatus);
   Read(j, "telegram_error", a.TelegramError);
   Read(j, "seen", a.Seen);
+  Read(j, "telegram_sending", a.TelegramSending);
   Read(j, "video", a.Video);
 }
 

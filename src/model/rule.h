@@ -46,6 +46,9 @@ struct Alert {
   std::string TelegramStatus;
   std::string TelegramError;
   bool Seen = false;
+  // Its Telegram message is on its way now; not stored, filled in from the
+  // notifications service for the page.
+  bool TelegramSending = false;
   ::velmora::model::Video Video;  // the alerted video as it is now
   bool operator==(const Alert&) const = default;
 };

@@ -21,7 +21,7 @@ constexpr const char* kRetrySuffix = " (thử lại)";
 
 }  // namespace
 
-void Scheduler::run(const Context& ctx, int64_t channel_id, int deep) {
+void Scheduler::run(const Context& ctx, int64_t channel_id, int deep, bool by_user) {
   std::unique_lock run_lock(run_mu_, std::try_to_lock);
   if (!run_lock) return;
 
@@ -62,7 +62,9 @@ void Scheduler::run(const Context& ctx, int64_t channel_id, int deep) {
   for (int i = 0; i < total; ++i) {
     if (ctx.Done()) break;
     const model::Channel& ch = selected[i];
-    if (full) {
+    // A run the user asked for scans everything and leaves the count of
+    // runs to sit out as it is; only the schedule's runs use it up.
+    if (full && !by_user) {
       if (auto it = skips_.find(ch.ID); it != skips_.end() && it->second > 0) {
         --it->second;
         skipChannel(ctx, ch, it->second);

@@ -30,8 +30,8 @@ void Scheduler::Start(const Context& ctx) {
 // requested and the loop ends once the callback returns.
 void Scheduler::Stop() { service_.Stop(); }
 
-Result<void> Scheduler::ScanNow(int64_t channel_id) {
-  if (!trigger_.TryPost(ScanReq{channel_id, 0})) return Fail(kQueueFull);
+Result<void> Scheduler::ScanNow(int64_t channel_id, bool by_user) {
+  if (!trigger_.TryPost(ScanReq{channel_id, 0, by_user})) return Fail(kQueueFull);
   bell_.Ring();
   return {};
 }
@@ -101,7 +101,7 @@ void Scheduler::loop(const Context& ctx) {
     // while a run goes on is served right after it.
     if (auto req = trigger_.TryTake()) {
       timer_wake = false;
-      run(ctx, req->ID, req->Limit);
+      run(ctx, req->ID, req->Limit, req->ByUser);
       if (ctx.Done()) break;
       if (req->ID == 0) p = plan(ctx);
       publishPlan(p);

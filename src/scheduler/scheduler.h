@@ -99,8 +99,11 @@ class Scheduler {
   // stop; the loop ends when the callback returns.
   void Stop();
 
-  // Queues a run of one channel (id 0: a full run) without waiting.
-  Result<void> ScanNow(int64_t channel_id);
+  // Queues a run of one channel (id 0: a full run) without waiting. A run
+  // the user asked for (`by_user`) also scans the channels that sit out
+  // runs after failing; their back-off itself goes on for the runs the
+  // schedule starts.
+  Result<void> ScanNow(int64_t channel_id, bool by_user = false);
   // Queues a scan of one channel to `limit` videos without waiting.
   Result<void> DeepScan(int64_t channel_id, int limit);
   // Asks for the next full run to be planned again (settings changed).
@@ -111,6 +114,7 @@ class Scheduler {
   struct ScanReq {
     int64_t ID = 0;
     int Limit = 0;
+    bool ByUser = false;
   };
   // One channel attempt.
   struct Attempt {
@@ -134,7 +138,7 @@ class Scheduler {
   void loop(const Context& ctx);
   Plan plan(const Context& ctx);
   void publishPlan(const Plan& p);
-  void run(const Context& ctx, int64_t channel_id, int deep);
+  void run(const Context& ctx, int64_t channel_id, int deep, bool by_user = false);
   // Before a run: the disk's free space against the settings' floor. When
   // too low, the run is skipped with the reason in the status and, for the
   // first skip in a row or a requested run, in the scan log; false then.

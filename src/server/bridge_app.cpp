@@ -18,6 +18,7 @@ constexpr Binding<App> kAppMethods[] = {
     VELMORA_BRIDGE(CancelChannelAnalysis),
     VELMORA_BRIDGE(CancelInstallTools),
     VELMORA_BRIDGE(CheckTools),
+    VELMORA_BRIDGE(CountRuleAlerts),
     VELMORA_BRIDGE(CountUnseenAlerts),
     VELMORA_BRIDGE(DeepScanChannel),
     VELMORA_BRIDGE(DeleteChannel),

@@ -119,6 +119,9 @@ TEST_F(AppBridgeTest, StoredDataMethodsAnswerWithTheirKeys) {
   EXPECT_EQ(Ok("GetRules").size(), 2u);
   J dry = Ok("DryRunRule", J::array({{{"name", "thử"}, {"min_views", 1}}}));
   EXPECT_EQ(dry.size(), 1u);
+  // What deleting a rule takes with it: the default rule raised the alert.
+  EXPECT_EQ(Ok("CountRuleAlerts", J::array({alerts[0]["rule_id"]})), 1);
+  EXPECT_EQ(Ok("CountRuleAlerts", J::array({saved["id"]})), 0);
   Ok("DeleteRule", J::array({saved["id"]}));
 
   J overview = Ok("GetOverview");

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -901,6 +902,8 @@ TEST_F(DispatchEventsTest, AlertsChangedFollowsEveryStatusChange) {
     SCOPED_TRACE(s.what);
     size_t before = Count("alerts:changed");
     s.act();
+    // A rules run by hand sends in the background after it answered.
+    (void)Eventually([&] { return Count("alerts:changed") >= before + s.events; }, 30s);
     auto changed = SeenOf("alerts:changed");
     ASSERT_EQ(changed.size(), before + s.events);
     EXPECT_EQ(StatusesNow(), s.statuses);
@@ -909,6 +912,60 @@ TEST_F(DispatchEventsTest, AlertsChangedFollowsEveryStatusChange) {
     }
   }
   EXPECT_EQ(Payloads("telegram:error"), std::vector<std::string>{refused.second});
+}
+
+// A rules run by hand answers with its count as soon as the rules have run;
+// the digest follows in the background, and while it is on its way the
+// alerts it carries (and only those) say so, to the page and in an event.
+TEST_F(DispatchEventsTest, RulesRunByHandAnswersBeforeTelegramAndMarksWhatIsBeingSent) {
+  ConfigureTelegram(0, "12:00");
+  // The scan fires nothing while the rule is off; the run by hand fires
+  // its two alerts.
+  J rules = Ok("GetRules");
+  ASSERT_EQ(rules.size(), 1u);
+  J rule = rules[0];
+  rule["enabled"] = false;
+  Ok("SaveRule", J::array({rule}));
+  ASSERT_NO_FATAL_FAILURE(Scan());
+  ASSERT_TRUE(Ranked().empty());
+  rule["enabled"] = true;
+  Ok("SaveRule", J::array({rule}));
+  telegram_.SetDefault(FakeTelegram::Hang());
+  size_t requests = telegram_.Count();
+  auto run = std::async(std::launch::async, [&] { return Call("RunRulesNow"); });
+  const bool answered = run.wait_for(60s) == std::future_status::ready;
+  telegram_.SetDefault(FakeTelegram::Ok());
+  if (!answered) telegram_.Release();
+  ASSERT_TRUE(answered) << "the rules run waited for Telegram";
+  EXPECT_EQ(run.get(), (J{{"result", 2}}));
+
+  // The digest's header hangs: both alerts are being sent.
+  ASSERT_TRUE(telegram_.WaitForRequests(requests + 1, 30s));
+  auto sendingNow = [&] {
+    std::map<int64_t, bool> out;
+    for (const J& a : Ok("GetAlerts", J::array({J{{"unseen_only", false}, {"days", 0}, {"limit", 300}}})))
+      out[a.at("id").get<int64_t>()] = a.at("telegram_sending").get<bool>();
+    return out;
+  };
+  auto during = sendingNow();
+  ASSERT_EQ(during.size(), 2u);
+  std::vector<int64_t> expected;
+  for (const auto& [id, sending] : during) {
+    EXPECT_TRUE(sending) << id;
+    expected.push_back(id);
+  }
+  ASSERT_FALSE(SeenOf("alerts:sending").empty());
+  EXPECT_EQ(SeenOf("alerts:sending").back().payload, J(expected));
+
+  telegram_.Release();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        auto seen = SeenOf("alerts:sending");
+        return !seen.empty() && seen.back().payload == J::array();
+      },
+      30s));
+  for (const auto& [id, sending] : sendingNow()) EXPECT_FALSE(sending) << id;
+  for (const auto& [id, status] : StatusesNow()) EXPECT_EQ(status.first, "sent") << id;
 }
 
 }  // namespace

@@ -43,16 +43,16 @@ TEST(RuleJSONTest, DecodesWhatTheEditorSends) {
 TEST(AlertJSONTest, CarriesTheVideoRecord) {
   Alert a{.ID = 9, .VideoID = 4, .RuleID = 1, .RuleName = "Nổ 24h", .RuleDesc = "≤24h & ≥100.000 view",
           .Views = 200000, .Likes = 50, .Velocity = 1.5, .AgeHours = 10.25, .ViewGain = 0, .ViewGainHours = 0,
-          .FireCount = 2, .TelegramStatus = "pending", .Seen = false};
+          .FireCount = 2, .TelegramStatus = "pending", .Seen = false, .TelegramSending = true};
   a.Video.ID = 4;
   a.Video.ChannelHandle = "kenh";
   nlohmann::json j = a;
   for (const char* key : {"id", "video_id", "rule_id", "rule_name", "rule_desc", "triggered_at", "views", "likes",
                           "velocity", "age_hours", "view_gain", "view_gain_hours", "fire_count", "telegram_status",
-                          "telegram_error", "seen", "video"}) {
+                          "telegram_error", "seen", "telegram_sending", "video"}) {
     EXPECT_TRUE(j.contains(key)) << key;
   }
-  EXPECT_EQ(j.size(), 17u);
+  EXPECT_EQ(j.size(), 18u);
   EXPECT_EQ(j["video"]["id"], 4);
   EXPECT_EQ(j["video"]["channel_handle"], "kenh");
   EXPECT_EQ(j["fire_count"], 2);

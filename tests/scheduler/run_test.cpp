@@ -271,6 +271,44 @@ TEST_F(RunTest, KeepsFailingChannelOutOfOneTwoFourThenEightFullRuns) {
   EXPECT_EQ(GetChannel(bad).ConsecutiveErrors, 0);
 }
 
+// "Quét tất cả" by hand scans a channel that sits out runs; the schedule's
+// runs go on backing off, counted from its new failure.
+TEST_F(RunTest, AFullRunTheUserAsksForScansChannelsInBackOff) {
+  AddChannel("good", true, true);
+  int64_t bad = AddChannel("bad", true, true);
+  SetListing("good", Listed(MakeVideos("good", 1)));
+  SetListing("bad", Failed("kênh ở chế độ riêng tư"));
+  auto byUser = [&] {
+    Start();
+    size_t before = Events("scan:done").size();
+    auto r = sched().ScanNow(0, true);
+    EXPECT_TRUE(r) << r.error().message;
+    return r && WaitForEvent("scan:done", before + 1);
+  };
+  const std::vector<std::string> scanned = {"bad", "good", "bad"};  // with the retry pass
+  const std::vector<std::string> skipped = {"good"};
+  struct Step {
+    const char* what;
+    bool by_user;
+    std::vector<std::string> called;
+    int errors;  // the channel's failures in a row afterwards
+  };
+  const Step steps[] = {
+      {"scheduled: fails, sits out one run", false, scanned, 1},
+      {"by the user during the back-off", true, scanned, 2},
+      {"scheduled: sits out two runs now", false, skipped, 2},
+      {"by the user again", true, scanned, 3},
+      {"scheduled", false, skipped, 3},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ClearRecords();
+    ASSERT_TRUE(step.by_user ? byUser() : RunFull());
+    EXPECT_EQ(CalledHandles(), step.called);
+    EXPECT_EQ(GetChannel(bad).ConsecutiveErrors, step.errors);
+  }
+}
+
 TEST_F(RunTest, DeepScanListsToTheDepthAndNeverBacksOff) {
   int64_t deep = AddChannel("deep", true, true);
   AddChannel("other", false);

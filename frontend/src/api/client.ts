@@ -79,6 +79,7 @@ export const api = {
   DeepScanChannel: (id: number, videos: number) => call<null>('DeepScanChannel', id, videos),
   DeleteChannel: (id: number) => call<null>('DeleteChannel', id),
   DeleteRule: (id: number) => call<null>('DeleteRule', id),
+  CountRuleAlerts: (id: number) => call<number>('CountRuleAlerts', id),
   DryRunRule: (rule: Rule) => call<Video[] | null>('DryRunRule', rule),
   ExportHooks: (format: string, filter: HookFilter) => call<string>('ExportHooks', format, filter),
   ExportVideos: (filter: VideoFilter) => call<string>('ExportVideos', filter),

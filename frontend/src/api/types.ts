@@ -154,6 +154,8 @@ export interface Alert {
   telegram_status: string;
   telegram_error: string;
   seen: boolean;
+  /** Its Telegram message is on its way now. */
+  telegram_sending?: boolean;
   video: Video;
 }
 

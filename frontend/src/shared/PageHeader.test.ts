@@ -19,3 +19,13 @@ describe('the scan chip', () => {
     ],
   ])('%s', (_name, scan, want) => expect(scanChipText(scan)).toBe(want));
 });
+
+describe('the scan chip with the time left', () => {
+  const running = { ...idle, running: true, current_handle: 'bepnhaminh', done: 5, total: 21 };
+  it.each([
+    ['with an estimate', running, 'còn ~3 phút', 'Đang quét @bepnhaminh · 5/21 · còn ~3 phút'],
+    ['before any', running, null, 'Đang quét @bepnhaminh · 5/21'],
+    ['a deep scan names its depth only', { ...running, deep_limit: 500 }, 'còn ~3 phút', 'Quét sâu @bepnhaminh · 500 video'],
+    ['idle', idle, 'còn ~3 phút', 'Bộ quét: chờ lượt'],
+  ])('%s', (_name, scan, left, want) => expect(scanChipText(scan, left)).toBe(want));
+});

@@ -3,6 +3,7 @@ import { ActionIcon, Tooltip, useComputedColorScheme, useMantineColorScheme } fr
 import { IconMoon, IconSun } from '@tabler/icons-react';
 import { clockDay, number } from './format';
 import { useShell } from './shell';
+import { leftText, scanLeftMs, trackScan, type ScanTrack } from './scanEta';
 
 function Chip({ tone, pulse, children }: { tone?: 'green' | 'blue' | 'red'; pulse?: boolean; children: ReactNode }) {
   return (
@@ -15,13 +16,16 @@ function Chip({ tone, pulse, children }: { tone?: 'green' | 'blue' | 'red'; puls
 
 /** The scan chip's text while a scan runs or waits; while runs are skipped
  * (a nearly full disk) it says why. */
-export function scanChipText(scan: { running: boolean; current_handle: string; done: number; total: number; deep_limit: number; next_at: string | null; notice?: string }): string {
+export function scanChipText(
+  scan: { running: boolean; current_handle: string; done: number; total: number; deep_limit: number; next_at: string | null; notice?: string },
+  left: string | null = null,
+): string {
   if (!scan.running && scan.notice) return scan.notice.charAt(0).toUpperCase() + scan.notice.slice(1);
   if (scan.running) {
     const handle = scan.current_handle || '…';
     return scan.deep_limit > 0
       ? `Quét sâu @${handle} · ${number(scan.deep_limit)} video`
-      : `Đang quét @${handle} · ${scan.done}/${scan.total}`;
+      : `Đang quét @${handle} · ${scan.done}/${scan.total}` + (left ? ` · ${left}` : '');
   }
   return 'Bộ quét: chờ lượt' + (scan.next_at ? ` · kế tiếp ${clockDay(scan.next_at)}` : '');
 }
@@ -45,8 +49,15 @@ function SchemeButton() {
   );
 }
 
+// The pace of the run under way, kept across pages: each page has its own
+// header, and the estimate should not start over on every page change.
+let track: ScanTrack | null = null;
+
 export function PageHeader({ title, subtitle, actions }: { title: string; subtitle?: ReactNode; actions?: ReactNode }) {
   const { status, scan } = useShell();
+  const now = Date.now();
+  track = trackScan(track, scan, now);
+  const leftMs = scanLeftMs(track, now);
   return (
     <header className="vm-header">
       <div>
@@ -57,7 +68,7 @@ export function PageHeader({ title, subtitle, actions }: { title: string; subtit
         <div className="vm-chips">
           {status?.db_ready && scan && (
             <Chip tone={scan.running ? 'blue' : scan.notice ? 'red' : undefined} pulse={scan.running}>
-              {scanChipText(scan)}
+              {scanChipText(scan, leftMs === null ? null : leftText(leftMs))}
             </Chip>
           )}
           {!status ? (

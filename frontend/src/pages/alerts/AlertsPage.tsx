@@ -21,8 +21,9 @@ import { intParam, useRouteParams } from '../../shared/route';
 import { formatSort, nextSort, parseSort, sortRows } from '../../shared/sort';
 import { SortTh } from '../../shared/SortTh';
 import {
-  PERIODS, VIDEO_COLUMN_MIN, alertColumnWidths, alertRateKind, ruleBadgeText, runRulesText, telegramBadge, viewGainText,
+  PERIODS, VIDEO_COLUMN_MIN, alertColumnWidths, alertRateKind, ruleBadgeText, runRulesText, telegramBadge, telegramSetup, viewGainText,
 } from './logic';
+import type { TelegramSetup } from './logic';
 
 const COLS = 10;
 const NONE: Alert[] = [];
@@ -39,8 +40,9 @@ function Cover({ url }: { url: string }) {
 // Memoised with stable callbacks: the page re-renders whenever the shell's
 // status or scan progress changes, and 300 rows each time kept the page busy
 // for hundreds of milliseconds.
-const Row = memo(function Row({ a, index, measure, busy, onResend, onSeen, onChart }: {
+const Row = memo(function Row({ a, setup, index, measure, busy, onResend, onSeen, onChart }: {
   a: Alert;
+  setup: TelegramSetup | null;
   index: number;
   measure: (el: Element | null) => void;
   busy: boolean;
@@ -49,7 +51,7 @@ const Row = memo(function Row({ a, index, measure, busy, onResend, onSeen, onCha
   onChart: (videoId: number) => void;
 }) {
   const v = a.video ?? ({} as Alert['video']);
-  const tg = telegramBadge(a.telegram_status, a.telegram_error);
+  const tg = telegramBadge(a, setup);
   const gain = viewGainText(a.view_gain, a.view_gain_hours);
   const seenTip = a.seen ? 'Đánh dấu chưa xem' : 'Đánh dấu đã xem';
   return (
@@ -174,6 +176,25 @@ export default function AlertsPage() {
   }, []);
   useEffect(load, [filter, load]);
   useEvents(['alert:new', 'alerts:changed'], load);
+  // Where a pending alert stands depends on the Telegram settings; read
+  // with every load, since they change on another page.
+  const [setup, setSetup] = useState<TelegramSetup | null>(null);
+  const loadSetup = useCallback(() => {
+    api.GetSettings().then((s) => {
+      const next = telegramSetup(s);
+      // The same setup keeps its identity: the rows are memoised on it.
+      setSetup((old) => (old && old.configured === next.configured && old.reportAt === next.reportAt ? old : next));
+    }, () => undefined);
+  }, []);
+  useEffect(loadSetup, [loadSetup]);
+  useEvents(['alert:new', 'alerts:changed'], loadSetup);
+  // The alerts whose message is on its way, as the sends start and end.
+  useEvents(['alerts:sending'], (payload) => {
+    const ids = new Set(Array.isArray(payload) ? payload.map(Number) : []);
+    setAlerts((xs) =>
+      xs === null ? xs : xs.map((x) => (Boolean(x.telegram_sending) === ids.has(x.id) ? x : { ...x, telegram_sending: ids.has(x.id) })),
+    );
+  });
 
   const markAll = () =>
     api.MarkAllAlertsSeen().catch(() => undefined).finally(() => {
@@ -228,8 +249,8 @@ export default function AlertsPage() {
   // would leave badges too wide or too narrow for their columns.
   const fontsLoaded = useFontsLoaded();
   const cols = useMemo(
-    () => (shown.length > 0 ? alertColumnWidths(shown, textWidth) : null),
-    [shown, fontsLoaded],
+    () => (shown.length > 0 ? alertColumnWidths(shown, textWidth, undefined, setup) : null),
+    [shown, setup, fontsLoaded],
   );
   const tableMin = cols ? Object.values(cols).reduce((sum, w) => sum + w, VIDEO_COLUMN_MIN) : 900;
 
@@ -300,7 +321,7 @@ export default function AlertsPage() {
                 {rows.items.map(({ index }) => {
                   const a = shown[index];
                   return (
-                    <Row key={a.id} a={a} index={index} measure={rows.measure} busy={busy} onResend={resend} onSeen={toggleSeen} onChart={openChart} />
+                    <Row key={a.id} a={a} setup={setup} index={index} measure={rows.measure} busy={busy} onResend={resend} onSeen={toggleSeen} onChart={openChart} />
                   );
                 })}
                 <RowsBelow height={rows.after} cols={COLS} />

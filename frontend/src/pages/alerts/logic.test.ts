@@ -3,20 +3,54 @@ import { ruleSummary } from '../../shared/format';
 import type { Alert } from '../../api/types';
 import {
   alertColumnWidths, alertRateKind, conditionValue, dryRunHeading, fieldsOf, gainHoursDisabled, newRule, ruleBadgeText, ruleOf,
-  runRulesText, telegramBadge, viewGainText,
+  deleteRuleText, reportClock, runRulesText, telegramBadge, telegramSetup, viewGainText,
 } from './logic';
+import type { TelegramBadge, TelegramSetup } from './logic';
 
 describe('telegramBadge', () => {
   const beyond = 'ngoài top 20 của bảng xếp hạng — xem trong app';
-  it.each([
-    ['sent', 'trong bảng xếp hạng top 20', { label: 'Đã gửi', color: 'velmora', tooltip: 'trong bảng xếp hạng top 20', resend: false }],
-    ['sent', '', { label: 'Đã gửi', color: 'velmora', tooltip: 'Đã gửi', resend: false }],
-    ['failed', 'Bad Request: chat not found', { label: 'Lỗi gửi', color: 'red', tooltip: 'Bad Request: chat not found', resend: true }],
-    ['pending', '', { label: 'Đang gửi', color: 'blue', tooltip: 'Đang gửi', resend: true }],
-    ['skipped', beyond, { label: 'Chưa cấu hình', color: 'gray', tooltip: beyond, resend: true }],
-    ['skipped', '', { label: 'Chưa cấu hình', color: 'gray', tooltip: 'Chưa cấu hình', resend: true }],
-    ['queued', '', { label: 'queued', color: 'gray', tooltip: 'queued', resend: true }],
-  ])('%s / %j', (status, error, want) => expect(telegramBadge(status, error)).toEqual(want));
+  const daily: TelegramSetup = { configured: true, reportAt: '22:00' };
+  const everyRun: TelegramSetup = { configured: true, reportAt: null };
+  const unset: TelegramSetup = { configured: false, reportAt: '22:00' };
+  const waitTip = 'Bản tin Telegram gửi lúc 22:00 mỗi ngày';
+  const unsetTip = 'Nhập Bot Token và Chat ID trong Cài đặt → Telegram';
+  it.each<[string, string, boolean, TelegramSetup | null, TelegramBadge]>([
+    ['sent', 'trong bảng xếp hạng top 20', false, daily, { label: 'Đã gửi', color: 'velmora', tooltip: 'trong bảng xếp hạng top 20', resend: false }],
+    ['sent', '', false, daily, { label: 'Đã gửi', color: 'velmora', tooltip: 'Đã gửi', resend: false }],
+    ['failed', 'Bad Request: chat not found', false, daily, { label: 'Lỗi gửi', color: 'red', tooltip: 'Bad Request: chat not found', resend: true }],
+    // Pending: what it waits for, never "being sent" unless it is.
+    ['pending', '', false, daily, { label: 'Chờ bản tin 22:00', color: 'gray', tooltip: waitTip, resend: true }],
+    ['pending', '', false, everyRun, { label: 'Chờ bản tin sau lượt quét', color: 'gray', tooltip: 'Bản tin Telegram gửi khi lượt quét xong', resend: true }],
+    ['pending', '', false, unset, { label: 'Chưa cấu hình Telegram', color: 'gray', tooltip: unsetTip, resend: true }],
+    ['pending', '', false, null, { label: 'Chờ gửi', color: 'gray', tooltip: 'Chờ gửi Telegram', resend: true }],
+    ['pending', '', true, daily, { label: 'Đang gửi', color: 'blue', tooltip: 'Đang gửi lên Telegram…', resend: false }],
+    // A resend on its way shows so over the old state.
+    ['failed', 'Bad Request: chat not found', true, daily, { label: 'Đang gửi', color: 'blue', tooltip: 'Đang gửi lên Telegram…', resend: false }],
+    ['skipped', 'chưa cấu hình Telegram', false, unset, { label: 'Chưa cấu hình Telegram', color: 'gray', tooltip: unsetTip, resend: true }],
+    ['skipped', 'chưa cấu hình Telegram', false, daily, { label: 'Chưa cấu hình Telegram', color: 'gray', tooltip: 'Lúc gửi chưa cấu hình Telegram — bấm gửi lại', resend: true }],
+    ['skipped', beyond, false, daily, { label: 'Chưa cấu hình', color: 'gray', tooltip: beyond, resend: true }],
+    ['skipped', '', false, daily, { label: 'Chưa cấu hình', color: 'gray', tooltip: 'Chưa cấu hình', resend: true }],
+    ['queued', '', false, daily, { label: 'queued', color: 'gray', tooltip: 'queued', resend: true }],
+  ])('%s / %j, sending %s', (status, error, sending, setup, want) =>
+    expect(telegramBadge({ telegram_status: status, telegram_error: error, telegram_sending: sending }, setup)).toEqual(want));
+
+  it.each<[string, string | null]>([
+    ['22:00', '22:00'],
+    [' 7:5 ', '07:05'],
+    ['0:00', '00:00'],
+    ['24:00', null],
+    ['12:60', null],
+    ['12', null],
+    ['', null],
+    ['1a:00', null],
+  ])('report time %j → %j', (text, want) => expect(reportClock(text)).toBe(want));
+
+  it.each<[string, string, string, TelegramSetup]>([
+    ['123:abc', '-100', '21:30', { configured: true, reportAt: '21:30' }],
+    ['123:abc', '  ', '21:30', { configured: false, reportAt: '21:30' }],
+    ['', '-100', '', { configured: false, reportAt: null }],
+  ])('settings %j %j %j', (token, chat, at, want) =>
+    expect(telegramSetup({ telegram_token: token, telegram_chat_id: chat, report_at: at })).toEqual(want));
 });
 
 describe('ruleBadgeText', () => {
@@ -115,4 +149,18 @@ describe('alertColumnWidths', () => {
   ])('%s', (_name, patches, changed) => {
     expect(alertColumnWidths(patches.map(alert), width, now)).toEqual({ ...everyday, ...changed });
   });
+  // "Chờ bản tin 22:00": 17 × 6.25 + 18 px, then the resend button (26 px).
+  it('sizes the column for the waiting label the settings give', () => {
+    const daily = { configured: true, reportAt: '22:00' };
+    expect(alertColumnWidths([alert({ telegram_status: 'pending' })], width, now, daily).telegram).toBe(Math.ceil(17 * 6.25 + 18 + 26) + 20);
+  });
+});
+
+describe('deleteRuleText', () => {
+  it.each<[number | null, string]>([
+    [1234, 'Xóa luật “Nổ 24h”? 1.234 cảnh báo của luật này cũng bị xóa, không lấy lại được.'],
+    [1, 'Xóa luật “Nổ 24h”? 1 cảnh báo của luật này cũng bị xóa, không lấy lại được.'],
+    [0, 'Xóa luật “Nổ 24h”? Luật này chưa có cảnh báo nào.'],
+    [null, 'Xóa luật “Nổ 24h”? Các cảnh báo của luật này cũng bị xóa.'],
+  ])('%j alerts', (n, want) => expect(deleteRuleText('Nổ 24h', n)).toBe(want));
 });

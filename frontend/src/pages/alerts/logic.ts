@@ -14,13 +14,60 @@ export interface TelegramBadge {
 const TELEGRAM: Record<string, { label: string; color: TelegramBadge['color'] }> = {
   sent: { label: 'Đã gửi', color: 'velmora' },
   failed: { label: 'Lỗi gửi', color: 'red' },
-  pending: { label: 'Đang gửi', color: 'blue' },
   skipped: { label: 'Chưa cấu hình', color: 'gray' },
 };
 
+/** What decides where a pending alert stands: the Telegram settings. */
+export interface TelegramSetup {
+  /** Bot token and chat id are both filled in. */
+  configured: boolean;
+  /** The daily report time "HH:MM", or null when the digest follows every scan run. */
+  reportAt: string | null;
+}
+
+/** A daily clock time as the report clock reads it ("7:5" is 07:05), or null. */
+export function reportClock(text: string): string | null {
+  const m = /^(\d+):(\d+)$/.exec(text.trim());
+  if (!m) return null;
+  const h = Number(m[1]);
+  const min = Number(m[2]);
+  if (h > 23 || min > 59) return null;
+  return `${String(h).padStart(2, '0')}:${String(min).padStart(2, '0')}`;
+}
+
+export function telegramSetup(s: { telegram_token: string; telegram_chat_id: string; report_at: string }): TelegramSetup {
+  return {
+    configured: s.telegram_token.trim() !== '' && s.telegram_chat_id.trim() !== '',
+    reportAt: reportClock(s.report_at),
+  };
+}
+
+const NOT_CONFIGURED = 'chưa cấu hình Telegram';
+const NOT_CONFIGURED_TIP = 'Nhập Bot Token và Chat ID trong Cài đặt → Telegram';
+
 /** The Telegram state badge of an alert: its label, colour, tooltip (the
- * error text, else the label) and whether it can be resent. */
-export function telegramBadge(status: string, error: string): TelegramBadge {
+ * error text, else an explanation) and whether it can be resent. "Đang gửi"
+ * only while a message is on its way; a pending alert otherwise says what
+ * it waits for, as far as the settings (`setup`, null while unknown) tell. */
+export function telegramBadge(
+  a: { telegram_status: string; telegram_error: string; telegram_sending?: boolean },
+  setup: TelegramSetup | null,
+): TelegramBadge {
+  const status = a.telegram_status;
+  const error = a.telegram_error;
+  if (a.telegram_sending) return { label: 'Đang gửi', color: 'blue', tooltip: 'Đang gửi lên Telegram…', resend: false };
+  if (status === 'skipped' && error === NOT_CONFIGURED) {
+    // Passed over for want of settings; they may be there by now.
+    const tooltip = setup?.configured ? 'Lúc gửi chưa cấu hình Telegram — bấm gửi lại' : NOT_CONFIGURED_TIP;
+    return { label: 'Chưa cấu hình Telegram', color: 'gray', tooltip, resend: true };
+  }
+  if (status === 'pending') {
+    if (!setup) return { label: 'Chờ gửi', color: 'gray', tooltip: 'Chờ gửi Telegram', resend: true };
+    if (!setup.configured) return { label: 'Chưa cấu hình Telegram', color: 'gray', tooltip: NOT_CONFIGURED_TIP, resend: true };
+    return setup.reportAt
+      ? { label: `Chờ bản tin ${setup.reportAt}`, color: 'gray', tooltip: `Bản tin Telegram gửi lúc ${setup.reportAt} mỗi ngày`, resend: true }
+      : { label: 'Chờ bản tin sau lượt quét', color: 'gray', tooltip: 'Bản tin Telegram gửi khi lượt quét xong', resend: true };
+  }
   const known = TELEGRAM[status];
   const label = known?.label ?? status;
   return {
@@ -50,6 +97,15 @@ export function alertRateKind(velocity: number, videoKind: string | null | undef
 /** The notice of a rules run. */
 export function runRulesText(n: number): string {
   return n > 0 ? `${n} cảnh báo mới` : 'Không có video nào mới trúng luật';
+}
+
+/** The question before deleting a rule: its alerts go with it. `count`
+ * null while not known. */
+export function deleteRuleText(name: string, count: number | null): string {
+  const head = `Xóa luật “${name}”?`;
+  if (count === null) return `${head} Các cảnh báo của luật này cũng bị xóa.`;
+  if (count === 0) return `${head} Luật này chưa có cảnh báo nào.`;
+  return `${head} ${number(count)} cảnh báo của luật này cũng bị xóa, không lấy lại được.`;
 }
 
 export const PERIODS = [
@@ -173,7 +229,7 @@ const ICON_BUTTON = 22 + 4;
  * that do not wrap), and the video column takes the rest. The table has
  * fixed columns so that they stay put while rows are added and dropped on
  * scrolling. */
-export function alertColumnWidths(alerts: Alert[], width: TextWidth, now?: number): AlertColumns {
+export function alertColumnWidths(alerts: Alert[], width: TextWidth, now?: number, setup: TelegramSetup | null = null): AlertColumns {
   const widest = (texts: Iterable<string>, px: number, weight: number, extra = 0) => {
     let w = 0;
     for (const t of new Set(texts)) w = Math.max(w, width(t, px, weight) + extra * t.length);
@@ -183,7 +239,7 @@ export function alertColumnWidths(alerts: Alert[], width: TextWidth, now?: numbe
   const column = (header: string, ...content: number[]) => Math.ceil(Math.max(widest([header], 14, 700), ...content)) + CELL_PAD;
   // Badge texts: 10 px bold with 0.25 px letter spacing.
   const badge = (texts: Iterable<string>) => BADGE_PAD + widest(texts, 10, 700, 0.25);
-  const telegram = alerts.map((a) => telegramBadge(a.telegram_status, a.telegram_error));
+  const telegram = alerts.map((a) => telegramBadge(a, setup));
   return {
     at: column('Lúc', widest(alerts.map((a) => relative(a.triggered_at, now)), 14, 600)),
     cover: 64,

@@ -13,7 +13,7 @@ import { badgeColour, compact, number, relative, ruleSummary } from '../../share
 import { ExtLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
 import {
-  RULE_FIELDS, dryRunHeading, fieldsOf, gainHoursDisabled, newRule, ruleOf, type RuleField, type RuleFields,
+  RULE_FIELDS, deleteRuleText, dryRunHeading, fieldsOf, gainHoursDisabled, newRule, ruleOf, type RuleField, type RuleFields,
 } from './logic';
 
 function DryRunTable({ videos }: { videos: Video[] }) {
@@ -160,14 +160,29 @@ export function RuleList() {
 
   const toggle = (r: Rule, on: boolean) =>
     api.SaveRule({ ...r, enabled: on }).then(reload, (e) => failNotice('Lỗi', e));
-  const remove = (r: Rule) =>
+  // Deleting takes the rule's alerts along: asked first, with their count.
+  const [deleting, setDeleting] = useState<{ rule: Rule; count: number | null } | null>(null);
+  const [removing, setRemoving] = useState(false);
+  const askRemove = (r: Rule) => {
+    setDeleting({ rule: r, count: null });
+    api.CountRuleAlerts(r.id).then(
+      (n) => setDeleting((d) => (d && d.rule.id === r.id ? { ...d, count: Number(n) || 0 } : d)),
+      () => undefined,
+    );
+  };
+  const remove = (r: Rule) => {
+    setRemoving(true);
     api.DeleteRule(r.id).then(
       () => {
         notice('Đã xóa luật', r.name);
         reload();
       },
       (e) => failNotice('Lỗi', e),
-    );
+    ).finally(() => {
+      setRemoving(false);
+      setDeleting(null);
+    });
+  };
 
   return (
     <>
@@ -217,7 +232,7 @@ export function RuleList() {
                           variant="subtle"
                           color="red"
                           aria-label="Xóa luật (xóa cả cảnh báo của luật này)"
-                          onClick={() => void remove(r)}
+                          onClick={() => askRemove(r)}
                         >
                           <IconTrash size={16} />
                         </ActionIcon>
@@ -239,6 +254,19 @@ export function RuleList() {
         </Text>
       </Group>
       <RuleEditor rule={editing} onClose={() => setEditing(null)} onSaved={reload} />
+      <Modal opened={deleting !== null} onClose={() => setDeleting(null)} title="Xóa luật" centered>
+        <Text size="sm" data-testid="delete-rule-text">
+          {deleting ? deleteRuleText(deleting.rule.name, deleting.count) : ''}
+        </Text>
+        <Group justify="flex-end" mt="lg">
+          <Button variant="default" onClick={() => setDeleting(null)}>
+            Hủy
+          </Button>
+          <Button color="red" loading={removing} onClick={() => deleting && remove(deleting.rule)}>
+            Xóa luật
+          </Button>
+        </Group>
+      </Modal>
     </>
   );
 }

@@ -15,6 +15,7 @@ import { SortTh } from '../../shared/SortTh';
 import { ExtLink, profileLink } from '../../shared/links';
 import { failNotice, notice } from '../../shared/notices';
 import { AddDialog, DeepScanDialog, DeleteDialog } from './dialogs';
+import { AddedBanner } from './AddedBanner';
 import { useLegacyImport } from './legacy';
 
 const COLS = 9;
@@ -110,6 +111,9 @@ export default function ChannelsPage() {
       () => notice('Đã yêu cầu quét', 'Quét tất cả kênh đang bật'),
       (e) => failNotice('Không quét được', e),
     );
+  // Channels just added wait for the next full run: the page says when,
+  // with a way to scan at once.
+  const [added, setAdded] = useState(0);
 
   return (
     <>
@@ -133,6 +137,16 @@ export default function ChannelsPage() {
           </>
         }
       />
+      {added > 0 && (
+        <AddedBanner
+          count={added}
+          onScan={() => {
+            setAdded(0);
+            scanAll();
+          }}
+          onClose={() => setAdded(0)}
+        />
+      )}
       <div className="vm-table" style={{ overflowX: 'auto' }}>
         <Table striped highlightOnHover verticalSpacing="sm" horizontalSpacing={6} miw={900}>
           <Table.Thead>
@@ -230,7 +244,7 @@ export default function ChannelsPage() {
           </Table.Tbody>
         </Table>
       </div>
-      <AddDialog opened={adding} onClose={() => setAdding(false)} onChanged={reload} />
+      <AddDialog opened={adding} onClose={() => setAdding(false)} onChanged={reload} onAdded={(n) => setAdded((x) => x + n)} />
       <DeepScanDialog channel={deep} onClose={() => setDeep(null)} />
       <DeleteDialog channel={deleting} onClose={() => setDeleting(null)} onDeleted={reload} />
       {legacy.view}

@@ -14,7 +14,13 @@ const PLACEHOLDER = [
   'https://www.tiktok.com/@kenhtatnhung/video/7301234567890123456  ← kênh tắt nhúng: dán link 1 video',
 ].join('\n');
 
-export function AddDialog({ opened, onClose, onChanged }: { opened: boolean; onClose: () => void; onChanged: () => void }) {
+export function AddDialog({ opened, onClose, onChanged, onAdded }: {
+  opened: boolean;
+  onClose: () => void;
+  onChanged: () => void;
+  /** With the number of channels new to the list, when there are any. */
+  onAdded?: (count: number) => void;
+}) {
   const [text, setText] = useState('');
   const [busy, setBusy] = useState(false);
   const add = async () => {
@@ -27,6 +33,8 @@ export function AddDialog({ opened, onClose, onChanged }: { opened: boolean; onC
         setText('');
         onClose();
         onChanged();
+        const added = r.added?.length ?? 0;
+        if (added > 0) onAdded?.(added);
       }
     } catch (e) {
       failNotice('Lỗi', e);

@@ -1,11 +1,12 @@
 // Shown in place of every page while the database is not ready.
 import { useEffect, useState } from 'react';
-import { Alert, Button, Code, Group, List, Stack, Text, TextInput, Title } from '@mantine/core';
+import { Alert, Button, Code, Group, List, Loader, Stack, Text, TextInput, Title } from '@mantine/core';
 import { IconDatabaseOff } from '@tabler/icons-react';
 import { api } from '../../api/client';
 import { PageHeader } from '../../shared/PageHeader';
 import { failNotice, notice } from '../../shared/notices';
 import { useShell } from '../../shared/shell';
+import { repairSteps } from './logic';
 
 export function DatabaseScreen() {
   const { status, reloadStatus } = useShell();
@@ -52,6 +53,8 @@ export function DatabaseScreen() {
     });
 
   const sep = windows ? '\\' : '/';
+  const steps = repairSteps(status);
+  const dataDir = status?.data_dir ?? '';
   return (
     <>
       <PageHeader title="Cơ sở dữ liệu" />
@@ -61,24 +64,51 @@ export function DatabaseScreen() {
             {status?.db_error || 'Đang kết nối…'}
           </Text>
         </Alert>
-        <Title order={4}>Cách xử lý</Title>
-        <List type="ordered" spacing="xs" size="sm">
-          {windows ? (
-            <List.Item>
-              Mở <Code>services.msc</Code> → tìm <Code>postgresql-x64-17</Code> → bấm <b>Start</b> (service phải ở trạng thái Running).
-            </List.Item>
-          ) : (
-            <List.Item>
-              Mở Terminal → chạy <Code>systemctl status postgresql</Code> → nếu chưa chạy, chạy <Code>sudo systemctl start postgresql</Code> (dịch vụ phải ở trạng thái active (running)).
-            </List.Item>
-          )}
-          <List.Item>
-            Kiểm tra chuỗi kết nối bên dưới: mặc định người dùng <Code>postgres</Code>, mật khẩu là mật khẩu đặt khi cài PostgreSQL, cổng <Code>5432</Code>. Velmora tự tạo cơ sở dữ liệu <Code>velmora</Code> nếu chưa có.
-          </List.Item>
-          <List.Item>
-            Cấu hình lưu tại <Code>{(status?.config_dir ?? '') + sep + 'config.json'}</Code>.
-          </List.Item>
-        </List>
+        {steps === 'connecting' ? (
+          <Group gap="xs" data-testid="db-connecting">
+            <Loader size="xs" />
+            <Text size="sm" c="var(--vm-mut)">
+              Đang khởi động và kết nối cơ sở dữ liệu — lần đầu có thể mất vài chục giây.
+            </Text>
+          </Group>
+        ) : (
+          <>
+            <Title order={4}>Cách xử lý</Title>
+            <List type="ordered" spacing="xs" size="sm" data-testid="db-steps" data-steps={steps}>
+              {steps === 'private' ? (
+                <>
+                  <List.Item>
+                    Velmora dùng <b>Postgres kèm app</b> (dữ liệu trong <Code>{dataDir + sep + 'POSTGRES'}</Code>), không cần cài hay bật dịch vụ PostgreSQL nào. Bấm <b>Thử lại</b>.
+                  </List.Item>
+                  <List.Item>
+                    Vẫn lỗi: thoát hẳn Velmora (cả biểu tượng ở khay) rồi mở lại, và xem ổ đĩa chứa thư mục trên còn chỗ trống.
+                  </List.Item>
+                  <List.Item>
+                    Muốn dùng máy chủ PostgreSQL tự cài: điền chuỗi kết nối bên dưới rồi bấm <b>Lưu &amp; kết nối lại</b>.
+                  </List.Item>
+                </>
+              ) : (
+                <>
+                  {windows ? (
+                    <List.Item>
+                      Mở <Code>services.msc</Code> → tìm <Code>postgresql-x64-17</Code> → bấm <b>Start</b> (service phải ở trạng thái Running).
+                    </List.Item>
+                  ) : (
+                    <List.Item>
+                      Mở Terminal → chạy <Code>systemctl status postgresql</Code> → nếu chưa chạy, chạy <Code>sudo systemctl start postgresql</Code> (dịch vụ phải ở trạng thái active (running)).
+                    </List.Item>
+                  )}
+                  <List.Item>
+                    Kiểm tra chuỗi kết nối bên dưới: mặc định người dùng <Code>postgres</Code>, mật khẩu là mật khẩu đặt khi cài PostgreSQL, cổng <Code>5432</Code>. Velmora tự tạo cơ sở dữ liệu <Code>velmora</Code> nếu chưa có.
+                  </List.Item>
+                </>
+              )}
+              <List.Item>
+                Cấu hình lưu tại <Code>{(status?.config_dir ?? '') + sep + 'config.json'}</Code>.
+              </List.Item>
+            </List>
+          </>
+        )}
         <TextInput label="Chuỗi kết nối (DSN)" value={dsn} onChange={(e) => setDsn(e.currentTarget.value)} spellCheck={false} />
         <Group gap="sm">
           <Button variant="default" onClick={test} disabled={busy}>

@@ -1,6 +1,6 @@
 // Extracted hooks: statistics per pattern, filters, the table and exports.
 import { memo, useCallback, useEffect, useRef, useState } from 'react';
-import { Badge, Button, Group, Select, SimpleGrid, Switch, Table, Text } from '@mantine/core';
+import { Anchor, Badge, Button, Group, Select, SimpleGrid, Switch, Table, Text } from '@mantine/core';
 import { IconFileTypeCsv, IconFishHook, IconMarkdown, IconRefresh } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
 import { useEvents } from '../../api/events';
@@ -15,7 +15,7 @@ import { HoverTip } from '../../shared/HoverTip';
 import { RowBadge, RowText, Td, Tr } from '../../shared/rowCells';
 import { RowsAbove, RowsBelow, useWindowedRows } from '../../shared/WindowedRows';
 import { useShell } from '../../shared/shell';
-import { patternLabel, patternOptions, sourceLabel, statLine } from './logic';
+import { missingSpeechTools, patternLabel, patternOptions, sourceLabel, statLine } from './logic';
 
 const START: HookFilter = { channel_id: 0, label: '', days: 0, only_trending: false, limit: 300 };
 const COLS = 7;
@@ -44,6 +44,20 @@ function StatCard({ s }: { s: HookStat }) {
   );
 }
 
+// The fix of a failure for want of whisper-cli: its path in the settings.
+// Its own component, so that only it follows the shell's state and the
+// memoised rows do not.
+function SpeechToolsLink() {
+  const { go } = useShell();
+  return (
+    <RowText size="xs" mt={2}>
+      <Anchor component="button" type="button" size="xs" onClick={() => go('settings')} data-testid="whisper-fix">
+        Thiếu whisper-cli: chỉ đường dẫn trong Cài đặt → Công cụ
+      </Anchor>
+    </RowText>
+  );
+}
+
 function HookCell({ v }: { v: Video }) {
   return (
     <>
@@ -54,11 +68,14 @@ function HookCell({ v }: { v: Video }) {
           (video không có lời)
         </RowText>
       ) : (
-        <HoverTip label={v.hook_text || 'lỗi bóc hook'} multiline maw={380}>
-          <RowText span size="sm" c="var(--vm-r)" tabIndex={0}>
-            lỗi bóc hook
-          </RowText>
-        </HoverTip>
+        <>
+          <HoverTip label={v.hook_text || 'lỗi bóc hook'} multiline maw={380}>
+            <RowText span size="sm" c="var(--vm-r)" tabIndex={0}>
+              lỗi bóc hook
+            </RowText>
+          </HoverTip>
+          {missingSpeechTools(v.hook_text) && <SpeechToolsLink />}
+        </>
       )}
       {v.hook_source && (
         <RowText size="xs" c="var(--vm-mut)" mt={2}>

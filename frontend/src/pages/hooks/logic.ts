@@ -31,3 +31,9 @@ export function statLine(s: HookStat): string {
 export function patternLabel(label: string): string {
   return label || 'Khác';
 }
+
+/** A failure for want of the speech-to-text tools (a video without
+ * subtitles), which the settings' tool paths fix. */
+export function missingSpeechTools(failure: string): boolean {
+  return /whisper/i.test(failure);
+}

@@ -1,8 +1,8 @@
 // Every setting in one form saved with one button, plus the trend rules,
 // tool paths and actions, data folder and backups, and the database address.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import {
-  Button, Code, Divider, Group, NumberInput, PasswordInput, SimpleGrid, Stack, Switch, Table, Text, TextInput,
+  Button, Code, Divider, Group, Modal, NumberInput, PasswordInput, SimpleGrid, Stack, Switch, Table, Text, TextInput,
 } from '@mantine/core';
 import {
   IconBrandTelegram, IconDatabase, IconDeviceFloppy, IconDownload, IconFolder, IconHistory, IconRefresh, IconTool,
@@ -14,10 +14,12 @@ import { SkeletonBar } from '../../shared/Skeletons';
 import { dateTime, errorText } from '../../shared/format';
 import { failNotice, notice } from '../../shared/notices';
 import { useIsWindows, useShell } from '../../shared/shell';
+import { FolderButton } from '../../shared/FolderButton';
+import { setLeaveGuard } from '../../shared/leaveGuard';
 import { RuleList } from '../alerts/rules';
 import {
   EXAMPLE_DSN, NUMBER_FIELDS, dbLine, intervalDescription, intervalDisabled, platformTexts, settingsOf, sizeMB, toolLine,
-  updateText, type NumberKey, type SettingsForm,
+  updateText, errorField, settingsDirty, type FieldKey, type NumberKey, type SettingsForm,
 } from './logic';
 import { RestoreDialog } from './restore';
 
@@ -52,6 +54,12 @@ export default function SettingsPage() {
   const shell = useShell();
   const texts = platformTexts(windows);
   const [form, setForm] = useState<SettingsForm | null>(null);
+  // The settings as stored (last loaded or saved), to tell unsaved edits.
+  const [saved, setSaved] = useState<SettingsForm | null>(null);
+  // A failed save's message, under the field it is about.
+  const [fieldError, setFieldError] = useState<{ key: FieldKey; message: string } | null>(null);
+  // A page change held back by unsaved edits, waiting for the answer.
+  const [leaving, setLeaving] = useState<(() => void) | null>(null);
   const [status, setStatus] = useState<Status | null>(shell.status);
   const [dsn, setDsn] = useState('');
   const [busy, setBusy] = useState(false);
@@ -62,14 +70,44 @@ export default function SettingsPage() {
 
   const loadBackups = () => api.GetBackups().then((b) => setBackups(list(b)), () => undefined);
   useEffect(() => {
-    api.GetSettings().then((s) => setForm(s), (e) => failNotice('Không tải được cài đặt', e));
+    api.GetSettings().then((s) => {
+      setForm(s);
+      setSaved(s);
+    }, (e) => failNotice('Không tải được cài đặt', e));
     api.GetDSN().then((d) => setDsn(d ?? ''), () => undefined);
     api.GetStatus().then(setStatus, () => undefined);
     void loadBackups();
   }, []);
 
-  const set = <K extends keyof SettingsForm>(key: K, value: SettingsForm[K]) =>
+  const set = <K extends keyof SettingsForm>(key: K, value: SettingsForm[K]) => {
     setForm((f) => (f ? { ...f, [key]: value } : f));
+    setFieldError((e) => (e && e.key === key ? null : e));
+  };
+
+  const dirty = settingsDirty(form, saved);
+  // Unsaved edits hold a page change (with a question) and a reload or
+  // close of the browser tab (with the browser's own).
+  const dirtyRef = useRef(dirty);
+  dirtyRef.current = dirty;
+  useEffect(
+    () =>
+      setLeaveGuard((proceed) => {
+        if (!dirtyRef.current) return true;
+        setLeaving(() => proceed);
+        return false;
+      }),
+    [],
+  );
+  useEffect(() => {
+    if (!dirty) return undefined;
+    const hold = (e: BeforeUnloadEvent) => {
+      e.preventDefault();
+      e.returnValue = '';
+    };
+    window.addEventListener('beforeunload', hold);
+    return () => window.removeEventListener('beforeunload', hold);
+  }, [dirty]);
+  const errorOf = (key: FieldKey) => (fieldError?.key === key ? fieldError.message : undefined);
 
   /** Runs one action of the shared busy state. */
   const act = (p: () => Promise<unknown>) => {
@@ -77,14 +115,28 @@ export default function SettingsPage() {
     void p().finally(() => setBusy(false));
   };
 
-  const save = () =>
-    form &&
+  const saveThen = (after?: () => void) => {
+    if (!form) return;
+    const sent = form;
     act(() =>
-      api.SaveSettings(settingsOf(form)).then(
-        () => notice('Đã lưu cài đặt', 'Áp dụng từ lượt quét tiếp theo.'),
-        (e) => failNotice('Không lưu được', e),
+      api.SaveSettings(settingsOf(sent)).then(
+        () => {
+          notice('Đã lưu cài đặt', 'Áp dụng từ lượt quét tiếp theo.');
+          setSaved(sent);
+          setFieldError(null);
+          after?.();
+        },
+        (e) => {
+          const message = errorText(e);
+          const key = errorField(message);
+          setFieldError(key ? { key, message } : null);
+          if (key) document.querySelector(`[data-field="${key}"]`)?.scrollIntoView({ block: 'center', behavior: 'smooth' });
+          failNotice('Không lưu được', e);
+        },
       ),
     );
+  };
+  const save = () => saveThen();
 
   const numberField = (key: NumberKey, label: string, description?: string, extra?: { step?: number; disabled?: boolean }) => {
     const spec = NUMBER_FIELDS[key];
@@ -140,6 +192,8 @@ export default function SettingsPage() {
                 description="Lấy từ @BotFather. Token đã lưu hiện phần bí mật là ***; để nguyên là giữ token cũ"
                 value={form.telegram_token}
                 onChange={(e) => set('telegram_token', e.currentTarget.value)}
+                error={errorOf('telegram_token')}
+                data-field="telegram_token"
                 visibilityToggleButtonProps={{ 'aria-label': 'Hiện/ẩn token' }}
                 autoComplete="off"
               />
@@ -189,6 +243,8 @@ export default function SettingsPage() {
                 description="vd 22:00 → app tự quét lúc 21:00 (1 lần/ngày) rồi gửi báo cáo đúng giờ. Để trống = quét theo chu kỳ phút bên cạnh"
                 value={form.report_at}
                 onChange={(e) => set('report_at', e.currentTarget.value)}
+                error={errorOf('report_at')}
+                data-field="report_at"
               />
               {numberField('scan_interval_min', 'Chu kỳ quét (phút)', intervalDescription(form.report_at), {
                 disabled: intervalDisabled(form.report_at),
@@ -244,6 +300,8 @@ export default function SettingsPage() {
                 description="Để trống = không dùng. Dạng http://, https://, socks5:// hoặc socks5h://; có mật khẩu thì tên:mật-khẩu@máy:cổng (mật khẩu hiện ***). Dùng khi TikTok chặn địa chỉ mạng (lỗi 403, challenge)"
                 value={form.ytdlp_proxy}
                 onChange={(e) => set('ytdlp_proxy', e.currentTarget.value)}
+                error={errorOf('ytdlp_proxy')}
+                data-field="ytdlp_proxy"
                 autoComplete="off"
               />
               <TextInput
@@ -252,6 +310,8 @@ export default function SettingsPage() {
                 description="Để trống = không dùng. File cookies.txt (định dạng Netscape) xuất từ trình duyệt đã đăng nhập TikTok, cho video cần đăng nhập"
                 value={form.ytdlp_cookies_file}
                 onChange={(e) => set('ytdlp_cookies_file', e.currentTarget.value)}
+                error={errorOf('ytdlp_cookies_file')}
+                data-field="ytdlp_cookies_file"
                 autoComplete="off"
               />
             </SimpleGrid>
@@ -332,22 +392,12 @@ export default function SettingsPage() {
               <b>NHAT_KY</b> (nhật ký app: lỗi chạy nền, lượt quét, giám sát — gặp sự cố thì gửi file này cho AI).
             </Text>
             <Group gap="sm" mt="md" wrap="wrap">
-              <Button
-                size="xs"
-                variant="default"
-                leftSection={<IconFolder size={15} />}
-                onClick={() => api.OpenDataDir('').catch((e) => failNotice('Không mở được thư mục', e))}
-              >
+              <FolderButton sub={''} size="xs" variant="default" leftSection={<IconFolder size={15} />}>
                 Mở thư mục dữ liệu
-              </Button>
-              <Button
-                size="xs"
-                variant="default"
-                leftSection={<IconFolder size={15} />}
-                onClick={() => api.OpenDataDir('NHAT_KY').catch((e) => failNotice('Không mở được thư mục', e))}
-              >
+              </FolderButton>
+              <FolderButton sub={'NHAT_KY'} size="xs" variant="default" leftSection={<IconFolder size={15} />}>
                 Mở nhật ký lỗi
-              </Button>
+              </FolderButton>
               <Button
                 size="xs"
                 variant="light"
@@ -459,8 +509,52 @@ export default function SettingsPage() {
               </Button>
             </Group>
           </Section>
+          <div className="vm-savebar" data-testid="save-bar" data-dirty={dirty ? 'true' : 'false'}>
+            <Group justify="space-between" wrap="nowrap" gap="sm">
+              <Text size="sm" c={dirty ? 'var(--vm-o-text)' : 'var(--vm-mut)'} fw={dirty ? 600 : 400}>
+                {dirty ? '● Có thay đổi chưa lưu' : 'Mọi thay đổi đã được lưu'}
+              </Text>
+              <Button size="xs" leftSection={<IconDeviceFloppy size={15} />} onClick={save} loading={busy} disabled={!dirty}>
+                Lưu cài đặt
+              </Button>
+            </Group>
+          </div>
         </>
       )}
+      <Modal opened={leaving !== null} onClose={() => setLeaving(null)} title="Thay đổi chưa lưu" centered>
+        <Text size="sm">Cài đặt có thay đổi chưa lưu. Rời trang thì các thay đổi này mất.</Text>
+        <Group justify="flex-end" mt="lg" gap="sm">
+          <Button variant="default" onClick={() => setLeaving(null)}>
+            Ở lại
+          </Button>
+          <Button
+            variant="light"
+            color="red"
+            onClick={() => {
+              const go = leaving;
+              setLeaving(null);
+              setForm(saved);
+              dirtyRef.current = false;
+              go?.();
+            }}
+          >
+            Bỏ thay đổi
+          </Button>
+          <Button
+            loading={busy}
+            onClick={() => {
+              const go = leaving;
+              setLeaving(null);
+              saveThen(() => {
+                dirtyRef.current = false;
+                go?.();
+              });
+            }}
+          >
+            Lưu rồi rời trang
+          </Button>
+        </Group>
+      </Modal>
     </div>
   );
 }

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Settings } from '../../api/types';
 import {
   NUMBER_FIELDS, dbLine, intervalDescription, intervalDisabled, numberOr, platformTexts, settingsOf, sizeMB, toolLine,
-  restoredText, updateText, type SettingsForm,
+  restoredText, updateText, type SettingsForm, settingsDirty, errorField,
 } from './logic';
 
 const base: Settings = {
@@ -104,4 +104,28 @@ describe('restore notice', () => {
   ])('%s / %s', (name, safety, message) => {
     expect(restoredText(name, safety)).toEqual({ title: 'Đã khôi phục dữ liệu', message });
   });
+});
+
+describe('unsaved changes', () => {
+  const form = (patch: Partial<SettingsForm>): SettingsForm => ({ ...base, ...patch });
+  it.each<[string, SettingsForm | null, SettingsForm | null, boolean]>([
+    ['as loaded', form({}), form({}), false],
+    ['a text changed', form({ ytdlp_proxy: 'http://127.0.0.1:8080' }), form({}), true],
+    ['a switch changed', form({ sound_enabled: false }), form({}), true],
+    ['a number typed the Vietnamese way is the same number', form({ instant_gain: '100.000' }), form({}), false],
+    ['a number changed', form({ instant_gain: '150.000' }), form({}), true],
+    ['a number field emptied falls back to its default', form({ digest_top_n: '' }), form({}), false],
+    ['not loaded yet', null, form({}), false],
+  ])('%s', (_name, f, saved, want) => expect(settingsDirty(f, saved)).toBe(want));
+});
+
+describe('the field a save error is about', () => {
+  it.each<[string, string | null]>([
+    ['cổng proxy phải là số từ 1 đến 65535', 'ytdlp_proxy'],
+    ['địa chỉ proxy chỉ gồm máy và cổng, không có đường dẫn hay tham số phía sau', 'ytdlp_proxy'],
+    ['không có file cookies /tmp/c.txt', 'ytdlp_cookies_file'],
+    ['giờ gửi báo cáo phải dạng GIỜ:PHÚT, vd 22:00 (để trống = quét theo chu kỳ phút)', 'report_at'],
+    ['Bot Token còn phần bị che (***): dán lại cả token lấy từ @BotFather', 'telegram_token'],
+    ['chưa kết nối được cơ sở dữ liệu: timeout', null],
+  ])('%s', (message, want) => expect(errorField(message)).toBe(want));
 });

@@ -129,3 +129,24 @@ export function restoredText(name: string, safety: string): { title: string; mes
       : `Từ bản ${name}.`,
   };
 }
+
+/** The form differs from what is stored (`saved`, as last loaded or
+ * saved): the settings that would be sent are compared, so typing "1.000"
+ * where 1000 was is no change. */
+export function settingsDirty(form: SettingsForm | null, saved: SettingsForm | null): boolean {
+  if (!form || !saved) return false;
+  const a = settingsOf(form);
+  const b = settingsOf(saved);
+  return (Object.keys(a) as (keyof Settings)[]).some((k) => a[k] !== b[k]);
+}
+
+/** The field a failed save is about, from the program's message, so the
+ * message can stand under it; null when it names none. */
+export type FieldKey = 'ytdlp_proxy' | 'ytdlp_cookies_file' | 'report_at' | 'telegram_token';
+export function errorField(message: string): FieldKey | null {
+  if (/proxy/i.test(message)) return 'ytdlp_proxy';
+  if (/cookies/i.test(message)) return 'ytdlp_cookies_file';
+  if (/giờ gửi báo cáo/.test(message)) return 'report_at';
+  if (/bot token/i.test(message)) return 'telegram_token';
+  return null;
+}

@@ -1,20 +1,20 @@
 // First run: download the two free tools into the program's tool folder,
 // with the download shown live.
 import { useCallback, useEffect, useState } from 'react';
-import { Alert, Button, Group, Progress, Table, Text } from '@mantine/core';
+import { Alert, Anchor, Button, Group, Progress, Table, Text, Title } from '@mantine/core';
 import { IconDownload, IconRefresh, IconTool } from '@tabler/icons-react';
 import { api, list } from '../../api/client';
 import { useEvents } from '../../api/events';
-import type { ToolProgress, ToolStatus } from '../../api/types';
+import type { ToolCheck, ToolProgress, ToolStatus } from '../../api/types';
 import { PageHeader } from '../../shared/PageHeader';
 import { SkeletonRows } from '../../shared/Skeletons';
 import { errorText } from '../../shared/format';
 import { failNotice, notice } from '../../shared/notices';
 import { useShell } from '../../shared/shell';
-import { downloadButton, mb, rowState } from './logic';
+import { checkOf, downloadButton, installedText, mb, optionalRows, rowState } from './logic';
 
-function StateCell({ t, p }: { t: ToolStatus; p: ToolProgress | undefined }) {
-  const s = rowState(t, p);
+function StateCell({ t, p, check }: { t: ToolStatus; p: ToolProgress | undefined; check: ToolCheck | undefined }) {
+  const s = rowState(t, p, check);
   switch (s.kind) {
     case 'downloading':
       return <Progress value={s.percent} striped animated aria-label={`Đang tải ${t.item.name}`} />;
@@ -24,6 +24,12 @@ function StateCell({ t, p }: { t: ToolStatus; p: ToolProgress | undefined }) {
       return (
         <Text size="sm" c="var(--vm-r)">
           {s.error}
+        </Text>
+      );
+    case 'stale':
+      return (
+        <Text size="sm" c="var(--vm-o-text)" data-testid="tool-stale">
+          {s.text}
         </Text>
       );
     case 'present':
@@ -42,17 +48,21 @@ function StateCell({ t, p }: { t: ToolStatus; p: ToolProgress | undefined }) {
 }
 
 export default function ToolsScreen() {
-  const { reloadAll } = useShell();
+  const { reloadAll, go } = useShell();
   const [items, setItems] = useState<ToolStatus[] | null>(null);
   const [progress, setProgress] = useState<Record<string, ToolProgress>>({});
   const [installing, setInstalling] = useState(false);
   const [checking, setChecking] = useState(false);
 
+  // What the check finds on the whole machine (settings, tool folder,
+  // PATH): an old system yt-dlp, and the optional speech-to-text tools.
+  const [checks, setChecks] = useState<ToolCheck[] | null>(null);
   const load = useCallback(() => {
     api.GetToolItems().then((x) => setItems(list(x)), (e) => {
       setItems((xs) => xs ?? []);
       failNotice('Không tải được danh sách công cụ', e);
     });
+    api.CheckTools().then((c) => setChecks(list(c)), () => undefined);
   }, []);
   useEffect(load, [load]);
 
@@ -63,9 +73,19 @@ export default function ToolsScreen() {
   });
   useEvents(['tools:done'], (p) => {
     setInstalling(false);
-    load();
     const err = typeof p === 'string' ? p : p ? errorText(p) : '';
-    if (err) notice('Tải công cụ chưa xong', err, 'red', 12000);
+    if (err) {
+      load();
+      notice('Tải công cụ chưa xong', err, 'red', 12000);
+      return;
+    }
+    // The shell moves on to the page as soon as it sees the tools; the
+    // notice stays to say what was installed.
+    api.GetToolItems().then(
+      (x) => notice('Công cụ đã sẵn sàng', installedText(list(x)), 'primary', 10000),
+      () => notice('Công cụ đã sẵn sàng', installedText([]), 'primary', 10000),
+    );
+    load();
   });
 
   const install = () => {
@@ -120,7 +140,7 @@ export default function ToolsScreen() {
                   <Table.Td>{t.item.version}</Table.Td>
                   <Table.Td>{mb(t.item.size)}</Table.Td>
                   <Table.Td>
-                    <StateCell t={t} p={progress[t.item.name]} />
+                    <StateCell t={t} p={progress[t.item.name]} check={checkOf(checks, t.item.name)} />
                   </Table.Td>
                 </Table.Tr>
               ))
@@ -139,6 +159,45 @@ export default function ToolsScreen() {
       <Text size="xs" c="var(--vm-mut)" mt="sm">
         Máy đã có yt-dlp ở chỗ khác? Vào Cài đặt → Công cụ để chỉ đường dẫn.
       </Text>
+      <Title order={4} mt="xl" mb={4}>
+        Tùy chọn: bóc hook video không có phụ đề
+      </Title>
+      <Text size="sm" c="var(--vm-txt2)" mb="sm">
+        Hook thường lấy từ phụ đề của video. Video không có phụ đề cần <b>whisper-cli</b> và model của nó để nghe lời nói; thiếu
+        chúng, các video đó báo lỗi “thiếu whisper-cli”. Không bắt buộc để quét kênh.
+      </Text>
+      <div className="vm-table">
+        <Table verticalSpacing="sm" layout="fixed">
+          <Table.Tbody>
+            {optionalRows(checks).map((r) => (
+              <Table.Tr key={r.name} data-testid="optional-tool-row">
+                <Table.Td>
+                  <Text fw={700} size="sm">
+                    {r.name}
+                  </Text>
+                  <Text size="xs" c="var(--vm-mut)">
+                    tùy chọn
+                  </Text>
+                </Table.Td>
+                <Table.Td w="40%">
+                  {r.present ? (
+                    <Text size="sm" c="var(--mantine-primary-color-filled)" style={{ wordBreak: 'break-all' }}>
+                      ✓ đã có{r.detail ? ` (${r.detail})` : ''}
+                    </Text>
+                  ) : (
+                    <Text size="sm" c="var(--vm-mut)">
+                      chưa có —{' '}
+                      <Anchor component="button" type="button" size="sm" onClick={() => go('settings')}>
+                        chỉ đường dẫn trong Cài đặt → Công cụ
+                      </Anchor>
+                    </Text>
+                  )}
+                </Table.Td>
+              </Table.Tr>
+            ))}
+          </Table.Tbody>
+        </Table>
+      </div>
     </div>
   );
 }
