@@ -11,6 +11,7 @@
 #include "backup/backup.h"
 #include "support/file_server.h"
 #include "tools/tools.h"
+#include "support/scoped_env.h"
 
 namespace velmora::app::testing {
 namespace {
@@ -20,24 +21,7 @@ using velmora::testing::FileServer;
 using velmora::testing::MakeArchive;
 using velmora::testing::Sha256Hex;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using velmora::testing::ScopedEnv;
 
 std::string PathOf(const std::string& url) { return url.substr(url.find('/', url.find("://") + 3)); }
 std::string NameOf(const std::string& url) { return url.substr(url.rfind('/') + 1); }

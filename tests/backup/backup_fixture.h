@@ -24,31 +24,14 @@
 #include "support/helpers.h"
 #include "support/locations.h"
 #include "support/pg_cluster.h"
+#include "support/scoped_env.h"
 
 namespace velmora::backup {
 
 namespace fs = std::filesystem;
 using velmora::testing::ReadFile;
 
-// Sets an environment variable for the length of a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using velmora::testing::ScopedEnv;
 
 inline std::string Today() {
   std::time_t t = std::time(nullptr);

@@ -10,25 +10,12 @@
 
 #include "config/config.h"
 #include "support/temp_dir_test.h"
+#include "support/scoped_env.h"
 
 namespace velmora::config {
 
 // Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using velmora::testing::ScopedEnv;
 
 class ConfigTest : public testing::TempDirTest {
  protected:

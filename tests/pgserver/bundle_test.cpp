@@ -14,6 +14,7 @@
 #include "support/helpers.h"
 #include "support/locations.h"
 #include "support/temp_dir_test.h"
+#include "support/scoped_env.h"
 
 namespace velmora::pgserver {
 namespace {
@@ -41,22 +42,7 @@ void MakeBundle(const fs::path& dir, const std::string& layout = "", const std::
 #endif
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using velmora::testing::ScopedEnv;
 
 class BundleTest : public testing::TempDirTest {};
 

@@ -19,6 +19,7 @@
 
 #include "platform/platform.h"
 #include "support/helpers.h"
+#include "support/scoped_env.h"
 
 namespace velmora::platform::testing {
 
@@ -57,30 +58,7 @@ class TempDir {
 
 // Sets (or, with nullopt, removes) an environment variable and puts the old
 // value back on destruction. Only for single-threaded test code.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = getenv(name_.c_str())) old_ = old;
-    if (value) {
-      setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using velmora::testing::ScopedEnv;
 
 using velmora::testing::ReadFile;
 using velmora::testing::WriteFile;

@@ -41,23 +41,6 @@ bool Eventually(F ok) {
   return ok();
 }
 
-// An environment variable changed for one test, through the wide API the
-// program reads.
-class ScopedEnvW {
- public:
-  ScopedEnvW(const wchar_t* name, const std::wstring& value) : name_(name) {
-    wchar_t buf[4096];
-    DWORD n = GetEnvironmentVariableW(name, buf, 4096);
-    if (n > 0 && n < 4096) old_ = std::wstring(buf, n);
-    SetEnvironmentVariableW(name, value.c_str());
-  }
-  ~ScopedEnvW() { SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
-
- private:
-  const wchar_t* name_;
-  std::optional<std::wstring> old_;
-};
-
 constexpr const wchar_t* kAppPath = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
 
 // The current user's App Paths entry of msedge.exe, removed afterwards.
@@ -83,9 +66,9 @@ void Touch(const fs::path& file) {
 TEST(WindowsEdge, FoundThroughAppPathsThenItsInstallFolders) {
   TempDir dir;
   fs::path root = ToPath(dir.path());
-  ScopedEnvW x86(L"ProgramFiles(x86)", (root / "pf86").wstring());
-  ScopedEnvW pf(L"ProgramFiles", (root / "pf").wstring());
-  ScopedEnvW local(L"LOCALAPPDATA", (root / "local").wstring());
+  testing::ScopedEnv x86("ProgramFiles(x86)", PathText(root / "pf86"));
+  testing::ScopedEnv pf("ProgramFiles", PathText(root / "pf"));
+  testing::ScopedEnv local("LOCALAPPDATA", PathText(root / "local"));
   const fs::path tail = fs::path("Microsoft") / "Edge" / "Application" / "msedge.exe";
 
   EXPECT_EQ(FindEdge(), "");

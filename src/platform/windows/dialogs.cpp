@@ -46,6 +46,21 @@ void SetStartFolder(IFileDialog* dialog, const std::string& folder) {
   }
 }
 
+// Makes a dialog of `cls` with the file-system options both dialogs share
+// plus `extra`, its title and its starting folder.
+template <class T>
+HRESULT Prepare(REFCLSID cls, Com<T>& dialog, FILEOPENDIALOGOPTIONS extra, const std::string& title,
+                const std::string& folder) {
+  HRESULT hr = CoCreateInstance(cls, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(dialog.Out()));
+  if (FAILED(hr)) return hr;
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog->GetOptions(&options);
+  dialog->SetOptions(options | extra | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+  if (!title.empty()) dialog->SetTitle(Widen(title).c_str());
+  SetStartFolder(dialog.p, folder);
+  return S_OK;
+}
+
 // Shows the dialog and gives the chosen item's file-system path; "" when
 // the user cancelled.
 Result<std::string> ShowAndRead(IFileDialog* dialog, HWND owner) {
@@ -85,13 +100,8 @@ Result<std::string> OnDialogThread(F fn) {
 Result<std::string> PickFolderDialog(const std::string& title, const std::string& start, void* owner) {
   return OnDialogThread([&]() -> Result<std::string> {
     Com<IFileOpenDialog> dialog;
-    HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(dialog.Out()));
-    if (FAILED(hr)) return Fail(DialogError(hr));
-    FILEOPENDIALOGOPTIONS options = 0;
-    dialog->GetOptions(&options);
-    dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
-    if (!title.empty()) dialog->SetTitle(Widen(title).c_str());
-    SetStartFolder(dialog.p, start);
+    if (HRESULT hr = Prepare(CLSID_FileOpenDialog, dialog, FOS_PICKFOLDERS, title, start); FAILED(hr))
+      return Fail(DialogError(hr));
     return ShowAndRead(dialog.p, static_cast<HWND>(owner));
   });
 }
@@ -99,12 +109,8 @@ Result<std::string> PickFolderDialog(const std::string& title, const std::string
 Result<std::string> SaveFileDialog(const SaveFileOptions& opts, void* owner) {
   return OnDialogThread([&]() -> Result<std::string> {
     Com<IFileSaveDialog> dialog;
-    HRESULT hr = CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(dialog.Out()));
-    if (FAILED(hr)) return Fail(DialogError(hr));
-    FILEOPENDIALOGOPTIONS options = 0;
-    dialog->GetOptions(&options);
-    dialog->SetOptions(options | FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
-    if (!opts.title.empty()) dialog->SetTitle(Widen(opts.title).c_str());
+    if (HRESULT hr = Prepare(CLSID_FileSaveDialog, dialog, FOS_OVERWRITEPROMPT, opts.title, opts.folder); FAILED(hr))
+      return Fail(DialogError(hr));
     std::wstring filter_name = Widen(opts.filter_name);
     std::wstring filter_pattern = Widen(opts.filter_pattern);
     if (!filter_pattern.empty()) {
@@ -117,7 +123,6 @@ Result<std::string> SaveFileDialog(const SaveFileOptions& opts, void* owner) {
         dialog->SetDefaultExtension(filter_pattern.c_str() + dot + 1);
       }
     }
-    SetStartFolder(dialog.p, opts.folder);
     if (!opts.name.empty()) dialog->SetFileName(Widen(opts.name).c_str());
     return ShowAndRead(dialog.p, static_cast<HWND>(owner));
   });
